@@ -1,0 +1,59 @@
+// decimal.h - a scanned decimal number -> the float that the star record file means by it.
+//
+// Given: a decimal_record, the plain result of scanning a number's text (star_reader.h).
+// Returns: the 32-bit float, built exactly from the digits, scaled in the x87 extended format and
+// narrowed:
+//   1. The first 18 significant digits form the integer M (later digits are dropped, not
+//      rounded). No nonzero digit: zero of the written sign, whatever the exponent.
+//   2. A written exponent beyond +-4932: the largest extended value (so infinity) or zero.
+//   3. scale = exponent + point_shift - min(digits, 18); M is multiplied by 10^scale, or divided
+//      by 10^-scale. The power is 10^(p mod 8) times each of 10^8, 10^16, ..., 10^4096 whose bit
+//      is set in p, in increasing order, each product rounded to extended; p > 4932 gives
+//      infinity.
+//   4. The sign is applied, then the value is narrowed: |x| >= 2^128 -> infinity;
+//      2^127 <= |x| < 2^128 -> cut toward zero; 2^-149 <= |x| < 2^127 -> nearest, ties to even;
+//      below 2^-149 -> zero of the sign. Infinities and NaNs pass unchanged.
+//
+// Notes:
+//  1. The only floating-point exception that can matter is the overflow of step 3 when M times
+//     the power leaves the extended range (2e4932): under the run's trapping environment it
+//     stops the run right there (the multiplication is waited for). Nothing else raises a
+//     trapped kind; the cut toward zero is done on the bits and leaves the environment alone.
+//  2. Pure, no allocation.
+//
+// Example: decimal_record r{}; r.significand = 25; r.digits = 2; r.point_shift = 1;
+//          decimal_to_float(r) == 2.5f
+#pragma once
+
+#include <cstdint>
+
+namespace tavrim {
+
+struct decimal_record {
+  enum class kind : std::uint8_t { finite, infinity, nan };
+  kind form = kind::finite;
+  bool negative = false;
+  // The first 18 significant digits as an integer (0 when there is no nonzero digit).
+  std::uint64_t significand = 0;
+  // How many significant digits the text has, from the first nonzero one (dropped ones too).
+  std::int64_t digits = 0;
+  // Significant digits before the point; where the point comes first, minus the zeros between
+  // the point and the first significant digit.
+  std::int64_t point_shift = 0;
+  // The written exponent, saturated at +-99999 (anything beyond +-4932 acts alike).
+  std::int32_t exponent = 0;
+};
+
+inline constexpr std::int32_t exponent_saturation = 99999;
+
+// The scaled extended value of steps 1 to 3 with the sign applied (step 4 before narrowing).
+long double decimal_to_extended(const decimal_record &r) noexcept;
+
+// Narrowing of step 4.
+float narrow_to_float(long double x) noexcept;
+
+inline float decimal_to_float(const decimal_record &r) noexcept {
+  return narrow_to_float(decimal_to_extended(r));
+}
+
+} // namespace tavrim

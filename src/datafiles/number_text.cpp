@@ -1,0 +1,91 @@
+#include "datafiles/number_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace tavrim {
+namespace {
+
+using ext = long double;
+__extension__ typedef unsigned __int128 u128;
+
+// Writes the decimal digits of n (at least min_digits of them) ending just before end;
+// returns the first.
+char *digits_backward(char *end, u128 n, int min_digits) noexcept {
+  char *p = end;
+  int count = 0;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+    ++count;
+  } while (n != 0 || count < min_digits);
+  return p;
+}
+
+// Rounds a nonnegative extended integer-valued-or-not x (below 2^64) to the nearest integer,
+// ties to even; the environment rounds to nearest, so frndint does it.
+std::uint64_t round_half_even(ext x) noexcept {
+  ext r;
+  asm("frndint" : "=t"(r) : "0"(x));
+  return static_cast<std::uint64_t>(r);
+}
+
+constexpr ext powers_of_ten[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
+                                 1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L,
+                                 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L};
+
+constexpr std::uint64_t ten_to_18 = 1000000000000000000ull;
+
+} // namespace
+
+std::size_t format_one_decimal(double v, char *out) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const std::uint64_t magnitude_bits = bits & 0x7fffffffffffffffull;
+  if (magnitude_bits >= 0x7ff0000000000000ull) {
+    const char *text = magnitude_bits == 0x7ff0000000000000ull ? (negative ? "-INF" : "+INF")
+                                                               : (negative ? "-NAN" : "+NAN");
+    std::memcpy(out, text, 4);
+    return 4;
+  }
+  double magnitude;
+  std::memcpy(&magnitude, &magnitude_bits, sizeof magnitude);
+
+  char tmp[number_text_capacity];
+  char *const end = tmp + sizeof tmp;
+  char *p = end;
+  if (magnitude < 1e18) {
+    // Exact: a float's 24-bit significand times 10 needs 28 bits.
+    const std::uint64_t n = round_half_even(static_cast<ext>(magnitude) * 10.0L);
+    *--p = static_cast<char>('0' + static_cast<int>(n % 10));
+    *--p = '.';
+    p = digits_backward(p, n / 10, 1);
+  } else {
+    // A float of 2^24 or more has no fraction: its integer part is the whole value.
+    int n = 0;
+    for (auto t = static_cast<u128>(magnitude); t != 0; t /= 10)
+      ++n;
+    const ext q = static_cast<ext>(magnitude) / powers_of_ten[n - 18];
+    const std::uint64_t rounded = round_half_even(q);
+    *--p = '0';
+    *--p = '.';
+    if (rounded >= ten_to_18) {
+      for (int i = 0; i < n; ++i)
+        *--p = '0';
+      *--p = '1';
+    } else {
+      for (int i = 0; i < n - 18; ++i)
+        *--p = '0';
+      p = digits_backward(p, rounded, 18);
+    }
+  }
+  std::size_t k = 0;
+  if (negative)
+    out[k++] = '-';
+  const auto len = static_cast<std::size_t>(end - p);
+  std::memcpy(out + k, p, len);
+  return k + len;
+}
+
+} // namespace tavrim

@@ -1,0 +1,178 @@
+#include "datafiles/text_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace tavrim {
+
+long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
+  const int fd = *static_cast<int *>(context);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, n);
+    if (got >= 0)
+      return static_cast<long>(got);
+    if (errno != EINTR) {
+      *error = errno;
+      return -1;
+    }
+  }
+}
+
+int fd_write(void *context, const unsigned char *data, std::size_t n, int *error) {
+  const int fd = *static_cast<int *>(context);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      *error = errno;
+      return -1;
+    }
+    if (put == 0) {
+      *error = EIO;
+      return -1;
+    }
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+input_stream::input_stream(read_function source, void *context, std::size_t block)
+    : pos_(nullptr), lim_(nullptr), read_(source), context_(context), block_(block),
+      buffer_(new unsigned char[block]) {
+  pos_ = lim_ = buffer_.get();
+}
+
+bool input_stream::refill() {
+  // The scanner may push back the character it took last, so the first byte of a new block
+  // always lands at buffer[1] and the last one of the old block is kept at buffer[0].
+  while (!ended_) {
+    unsigned char *const base = buffer_.get();
+    if (pos_ > base) {
+      base[0] = pos_[-1];
+    }
+    unsigned char *const start = base + 1;
+    int code = 0;
+    const long got = read_(context_, start, block_ - 1, &code);
+    if (got < 0) {
+      error_ = true;
+      error_code_ = code;
+      ended_ = true;
+      break;
+    }
+    if (got == 0) {
+      ended_ = true;
+      break;
+    }
+    std::size_t n = static_cast<std::size_t>(got);
+    // The first Ctrl-Z ends the data.
+    if (const void *z = std::memchr(start, 0x1a, n)) {
+      n = static_cast<std::size_t>(static_cast<const unsigned char *>(z) - start);
+      ended_ = true;
+    }
+    // Carriage returns are dropped wherever they stand.
+    unsigned char *cr = static_cast<unsigned char *>(std::memchr(start, '\r', n));
+    if (cr != nullptr) {
+      unsigned char *to = cr;
+      for (const unsigned char *from = cr; from < start + n; ++from) {
+        if (*from != '\r')
+          *to++ = *from;
+      }
+      n = static_cast<std::size_t>(to - start);
+    }
+    pos_ = start;
+    lim_ = start + n;
+    if (n > 0) {
+      eof_ = false;
+      return true;
+    }
+  }
+  pos_ = lim_;
+  if (!error_)
+    eof_ = true;
+  return false;
+}
+
+int input_stream::underflow() {
+  if (refill())
+    return *pos_++;
+  return end;
+}
+
+output_stream::output_stream(write_function sink, void *context, std::size_t block, bool unbuffered)
+    : write_(sink), context_(context), block_(block), unbuffered_(unbuffered),
+      buffer_(new unsigned char[2 * block]) {}
+
+bool output_stream::emit(const unsigned char *data, std::size_t n) {
+  if (failed_)
+    return false;
+  if (n == 0)
+    return true;
+  int code = 0;
+  if (write_(context_, data, n, &code) != 0) {
+    failed_ = true;
+    error_code_ = code;
+    return false;
+  }
+  return true;
+}
+
+bool output_stream::write_block() {
+  const bool ok = emit(buffer_.get(), bytes_);
+  bytes_ = 0;
+  chars_ = 0;
+  return ok;
+}
+
+bool output_stream::write(const char *text, std::size_t n) {
+  if (failed_)
+    return false;
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *const stop = in + n;
+  unsigned char *const base = buffer_.get();
+  while (in < stop) {
+    if (chars_ == block_ && !write_block())
+      return false;
+    // Copy as much as fits in this block, expanding line feeds.
+    std::size_t room = block_ - chars_;
+    std::size_t take = static_cast<std::size_t>(stop - in);
+    if (take > room)
+      take = room;
+    unsigned char *out = base + bytes_;
+    for (std::size_t i = 0; i < take; ++i) {
+      const unsigned char c = in[i];
+      if (c == '\n')
+        *out++ = '\r';
+      *out++ = c;
+    }
+    in += take;
+    chars_ += take;
+    bytes_ = static_cast<std::size_t>(out - base);
+  }
+  if (unbuffered_)
+    return write_block();
+  return true;
+}
+
+bool output_stream::flush() { return write_block(); }
+
+bool output_stream::flush_lines() {
+  unsigned char *const base = buffer_.get();
+  std::size_t upto = bytes_;
+  while (upto > 0 && base[upto - 1] != '\n')
+    --upto;
+  if (upto == 0)
+    return !failed_;
+  const bool ok = emit(base, upto);
+  // Keep the unfinished line at the front of the buffer.
+  // It holds no line feed, so no carriage return was added to it: bytes and characters agree.
+  const std::size_t rest = bytes_ - upto;
+  std::memmove(base, base + upto, rest);
+  bytes_ = rest;
+  chars_ = rest;
+  return ok;
+}
+
+} // namespace tavrim

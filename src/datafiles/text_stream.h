@@ -1,0 +1,134 @@
+// text_stream.h - the buffered text streams of a run: the star record file in, the velocity
+// table file and the console out.
+//
+// input_stream: given a read function (a file descriptor or a test's source), delivers the
+// bytes of the data one at a time, with the text rules of the star record file:
+//   - every carriage return (0x0D) is dropped wherever it stands;
+//   - the first Ctrl-Z (0x1A) ends the data; neither it nor anything after it is read;
+//   - one character can be pushed back;
+//   - eof() is clear at opening and becomes set only when a character is requested and the data
+//     has none left; taking the last character does not set it. It is cleared again when a
+//     block of data is obtained or a character is pushed back;
+//   - error() is set when the source fails; every later request then finds no data, while
+//     eof() stays clear.
+// output_stream: given a write function, collects text in a buffer of block characters (counted
+// before line feeds are expanded) and writes each line feed as carriage return + line feed:
+//   - buffered: when a character comes while the buffer holds block characters, those are
+//     written first, so the sink receives whole blocks, then the rest at flush();
+//   - unbuffered (a terminal): every write() call reaches the sink before it returns;
+//   - a failed write sets failed() and error_code(); the stream refuses everything after the
+//     text that it still holds, and the driver reports it.
+//
+// Notes:
+//  1. The buffers are allocated once, at construction; nothing allocates per character or line.
+//  2. flush() and flush_lines() only call the write function: safe in a signal handler when
+//     the write function is (the file descriptor one is).
+//  3. Line numbers: the input stream counts line feeds taken, for messages about a record.
+//
+// Example: input_stream f(fd_source, &fd); int c = f.get();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tavrim {
+
+// The classic block of the streams: the text reaches the file in blocks of 512 characters.
+inline constexpr std::size_t classic_block = 512;
+// The block a run uses for files and redirected output: a multiple of the classic block.
+// Blocks show nowhere in what a run leaves (a fault stop writes out every whole line first).
+inline constexpr std::size_t run_block = 128 * classic_block;
+
+// A source: fills up to n bytes, returns how many (0 at the end of the data) or -1 with an
+// errno-style code in *error.
+using read_function = long (*)(void *context, unsigned char *buffer, std::size_t n, int *error);
+// A sink: writes all n bytes or fails; returns 0, or -1 with an errno-style code in *error.
+using write_function = int (*)(void *context, const unsigned char *data, std::size_t n, int *error);
+
+// The file-descriptor source and sink; context points to an int holding the descriptor.
+long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error);
+int fd_write(void *context, const unsigned char *data, std::size_t n, int *error);
+
+class input_stream {
+public:
+  static constexpr int end = -1;
+
+  input_stream(read_function source, void *context, std::size_t block = run_block);
+
+  // The next character of the data, or end.
+  int get() {
+    if (pos_ < lim_)
+      return *pos_++;
+    return underflow();
+  }
+  // Pushes back the character that get() returned last (never end).
+  void unget() {
+    --pos_;
+    eof_ = false;
+  }
+  bool eof() const { return eof_; }
+  bool error() const { return error_; }
+  int error_code() const { return error_code_; }
+
+  // Direct access for scanners: the characters [pos, lim) are the next ones of the data, already
+  // translated. Advancing pos takes them. refill() obtains the next block when pos == lim and
+  // returns false (setting eof or error) when there is none.
+  const unsigned char *pos_;
+  const unsigned char *lim_;
+  bool refill();
+
+  // The line (from 1) of the next character, kept by the scanner as it takes line feeds.
+  std::uint64_t line = 1;
+
+private:
+  int underflow();
+
+  read_function read_;
+  void *context_;
+  std::size_t block_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  bool eof_ = false;
+  bool error_ = false;
+  bool ended_ = false; // Ctrl-Z or the end of the source was met: nothing more is read
+  int error_code_ = 0;
+};
+
+class output_stream {
+public:
+  output_stream(write_function sink, void *context, std::size_t block = run_block,
+                bool unbuffered = false);
+  ~output_stream() = default;
+  output_stream(const output_stream &) = delete;
+  output_stream &operator=(const output_stream &) = delete;
+
+  // Appends n characters of text; returns false when the stream refused any of them.
+  bool write(const char *text, std::size_t n);
+  bool put(char c) { return write(&c, 1); }
+
+  // Writes out everything the buffer holds.
+  bool flush();
+  // Writes out the buffer up to and including its last line feed; the rest stays.
+  bool flush_lines();
+
+  bool failed() const { return failed_; }
+  int error_code() const { return error_code_; }
+  bool unbuffered() const { return unbuffered_; }
+
+private:
+  bool emit(const unsigned char *data, std::size_t n);
+  bool write_block();
+
+  write_function write_;
+  void *context_;
+  std::size_t block_;
+  bool unbuffered_;
+  // Holds the text with line feeds already expanded: up to 2 * block bytes for block characters.
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t bytes_ = 0; // bytes held, carriage returns included
+  std::size_t chars_ = 0; // characters held, as produced
+  bool failed_ = false;
+  int error_code_ = 0;
+};
+
+} // namespace tavrim

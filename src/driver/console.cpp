@@ -1,0 +1,125 @@
+#include "driver/console.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace tavrim {
+namespace {
+
+void print(output_stream &console, const char *text) { console.write(text, std::strlen(text)); }
+
+// Shows a name in a message: printable ASCII as it stands, other bytes as \xHH.
+std::string shown_name(const char *name, std::size_t n) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x21 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+void introd_prog(output_stream &console) {
+  static const char *const introduction[] = {
+      "\n\n\nComputes the galactocentric velocities of a star\n",
+      "given its heliocentric coordinates.\n\n",
+      "Input Data: ASCII file with the following format (file 'tavrim.in'):\n",
+      "  Star Name [alphanumeric]\n",
+      "  alpha [h.dec] = right ascension\n",
+      "  delta [d.dec] = declination\n",
+      "  parallax [arcsec] = parallax\n",
+      "  miualpha [arcsec/yr] = proper motion in alpha\n",
+      "  miudelta [arcsec/yr] = proper motion in delta\n",
+      "  velocity [Km/s] = radial velocity\n\n",
+      "Output Data: ASCII file with the following format (file 'tavrim.out'):\n",
+      "  Star Name [alphanumeric]\n",
+      "  U [Km/s] = the velocity directed away from the galactic centre\n",
+      "  V [Km/s] = the velocity directed toward the galactic rotation\n",
+      "  W [Km/s] = the velocity directed toward the North galactic pole\n",
+  };
+  for (const char *text : introduction)
+    print(console, text);
+}
+
+void print_progress(output_stream &console, const char *name, std::size_t name_length) {
+  static const char head[] = "\nComputing velocities for ";
+  char text[sizeof head + name_capacity + 4];
+  std::size_t n = sizeof head - 1;
+  std::memcpy(text, head, n);
+  std::memcpy(text + n, name, name_length);
+  n += name_length;
+  std::memcpy(text + n, "...", 3);
+  n += 3;
+  console.write(text, n);
+}
+
+void print_closing(output_stream &console) { print(console, "\n\n"); }
+
+std::string file_problem(const char *what, const char *file, int error_code) {
+  std::string m = "tavrim: ";
+  m += what;
+  m += ' ';
+  m += file;
+  m += ": ";
+  m += std::strerror(error_code);
+  return m;
+}
+
+std::string record_problem(const char *file, const read_outcome &r, const star_record &s) {
+  if (r.fields == end_of_input || (r.fields == record_fields && !r.name_cut))
+    return {};
+  std::string m = file;
+  m += ':';
+  if (r.name_cut) {
+    m += std::to_string(r.line);
+    m += ": star name longer than ";
+    m += std::to_string(name_capacity);
+    m += " characters (it begins ";
+    m += shown_name(s.namestar, 24);
+    m += "); record skipped";
+    return m;
+  }
+  const int next = r.fields + 1;
+  m += std::to_string(r.stop_line);
+  m += ": star ";
+  m += shown_name(s.namestar, s.name_length);
+  m += ": ";
+  if (r.not_a_number) {
+    m += "field ";
+    m += std::to_string(next);
+    m += ", ";
+    m += field_name(next);
+    m += ", is not a number; record skipped";
+  } else {
+    m += "the file ends before field ";
+    m += std::to_string(next);
+    m += ", ";
+    m += field_name(next);
+    m += "; record skipped";
+  }
+  return m;
+}
+
+void report_problem(const std::string &message) {
+  std::string line = message;
+  line += "\r\n";
+  const char *p = line.data();
+  std::size_t n = line.size();
+  while (n > 0) {
+    const ssize_t put = ::write(STDERR_FILENO, p, n);
+    if (put <= 0)
+      return;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+} // namespace tavrim

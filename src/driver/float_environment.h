@@ -1,0 +1,54 @@
+// float_environment.h - the floating-point environment of a run and its fault stop.
+//
+// setup_float_environment: establishes, for the whole process, x87 evaluation with a 64-bit
+// significand, rounding to nearest (ties to even), and traps on invalid operation, division by
+// zero and overflow (denormal operand, underflow and inexact stay masked); installs the SIGFPE
+// action. Called once, before main prints anything.
+// report_float_fault: the action on a trapped exception of the given kind: writes out what the
+// run has already produced (every whole line of the velocity table, all the console text), then
+// "Floating point error: <reason>.\r\n" and "Abnormal program termination\r\n" on standard error,
+// and ends the process with exit status 3. Never returns.
+//
+// Notes:
+//  1. The x87 delivers an unmasked exception at its next waiting instruction; the computing
+//     code waits (fwait) right after each operation whose fault must stop the run before
+//     anything else happens, so the stop comes at the operation.
+//  2. The reason is taken from the x87 status word saved with the signal, by the table order:
+//     invalid "Domain", denormal "Denormal", division by zero "Divide by 0", overflow
+//     "Overflow", underflow "Underflow", inexact "Partial loss of precision", stack fault
+//     "Stack fault"; the first pending trapped kind is reported.
+//  3. The action only calls write() and _exit(): it runs inside the signal handler.
+//
+// Example: setup_float_environment(); register_fault_outputs(&table, &console);
+#pragma once
+
+namespace tavrim {
+
+class output_stream;
+
+enum class float_fault : int {
+  invalid = 0,
+  denormal = 1,
+  divide_by_zero = 2,
+  overflow = 3,
+  underflow = 4,
+  inexact = 5,
+  stack_fault = 6,
+};
+
+inline constexpr int fault_exit_status = 3;
+
+const char *fault_reason(float_fault kind) noexcept;
+
+// The first kind, in table order, whose bit is set in the given x87 exception bits (status word
+// bits 0 to 6: IE, DE, ZE, OE, UE, PE, SF).
+float_fault fault_from_x87_bits(unsigned bits) noexcept;
+
+void setup_float_environment() noexcept;
+
+// The streams that a stop writes out first; either may be null.
+void register_fault_outputs(output_stream *table, output_stream *console) noexcept;
+
+[[noreturn]] void report_float_fault(float_fault kind) noexcept;
+
+} // namespace tavrim

@@ -1,0 +1,26 @@
+// trig.h - sine and cosine of an angle given as a double, delivered at extended precision.
+//
+// Given: a, an angle in radians as a 64-bit double.
+// Returns: sin a and cos a as long double (x87 extended, 64-bit significand).
+//
+// Notes:
+//  1. The argument limit: |a| >= 2^53, an infinity or a NaN is outside it. There the result is
+//     a signalling NaN, so that the first arithmetic that uses it raises an invalid operation;
+//     under the run's trapping environment that ends the run with "Domain".
+//  2. Inside the limit nothing is raised but inexact and underflow, which the run does not trap.
+//  3. No state, no allocation; safe to call from any thread.
+//
+// Example: long double s, c; sin_cos(0.5, s, c);
+#pragma once
+
+namespace tavrim {
+
+// True when the angle lies inside the argument limit (|a| < 2^53, finite).
+bool inside_argument_limit(double a) noexcept;
+
+// A signalling NaN in the extended format: what the sine and cosine give outside the limit.
+long double signalling_nan() noexcept;
+
+void sin_cos(double a, long double &s, long double &c) noexcept;
+
+} // namespace tavrim
