@@ -24,6 +24,12 @@
 //     bytes stored, and name_cut is set.
 //  4. No allocation. A number beyond the extended range (2e4932) raises the overflow that the run
 //     traps (decimal.h).
+//  5. A zero byte (0x00) is an ordinary byte that is not white space: in a name it is stored like
+//     any other (name_length counts it); it ends a number, and where a field should begin it is
+//     no number, so the call stops with not_a_number and the zero byte is the first character of
+//     the next call (which takes it into a name). Zero bytes never end the data or a call's
+//     progress: "S 1 2\0 3 4 5 6" reads S with alpha 1 and delta 2, then a star named "\0"
+//     whose alpha is 3.
 //
 // Example: star_record s; read_outcome r = read_star_record(f, s); if (r.fields == 7) ...
 #pragma once

@@ -88,7 +88,9 @@ std::string record_problem(const char *file, const read_outcome &r, const star_r
     return m;
   }
   const int next = r.fields + 1;
-  m += std::to_string(r.stop_line);
+  // A field that is not a number is placed on its own line; a record that the end of the data
+  // cuts short is placed on the line where it begins, not on whatever line the file ends.
+  m += std::to_string(r.not_a_number ? r.stop_line : r.line);
   m += ": star ";
   m += shown_name(s.namestar, s.name_length);
   m += ": ";

@@ -3,6 +3,21 @@
 // Exit status: 0 when every record was read and its line written; 1 when the run could not do
 // all of its job (a file that cannot be opened, read or written, a record that cannot be used;
 // each reported on standard error); 3 after an arithmetic fault stop.
+//
+// Problems, each reported once, as one line on standard error that names the file:
+//  - tavrim.in cannot be opened: the run ends after the introduction, before tavrim.out is
+//    touched, so the table of an earlier run survives; no closing text.
+//  - tavrim.out cannot be created: the run ends before any record is read; no closing text.
+//  - A record that cannot be used (the data ends inside it, a field is not a number, its name is
+//    longer than name_capacity): it gets no progress message and no line; reading goes on where
+//    the reader stopped, and the run ends with the closing text.
+//  - A read error on tavrim.in: reading ends there; the lines already produced are written and
+//    the run ends with the closing text. A record that the error cuts short is not reported on its
+//    own.
+//  - A write error on tavrim.out: the loop ends at the first line that the stream refuses (that
+//    star has its progress message but no line): every later line would be refused as well, so
+//    reading on would only spend time. The run then ends with the closing text.
+//  - A write error on standard output: reported at the end, after the closing text.
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,7 +117,9 @@ int main() {
   }
   print_closing(console);
   console.flush();
-  if (console.failed() && status == 0)
+  if (console.failed()) {
+    report_problem(file_problem("error writing", "standard output", console.error_code()));
     status = 1;
+  }
   return status;
 }
