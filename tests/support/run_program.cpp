@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include <ftw.h>
+
+#include "datafiles/velocity_writer.h"
+#include "kinematics/transform.h"
 
 namespace tavrim_test {
 namespace {
@@ -89,6 +93,43 @@ std::string introduction_bytes() {
               "  W [Km/s] = the velocity directed toward the North galactic pole\n");
 }
 
+std::string progress_bytes(const std::string &name) {
+  return "\r\nComputing velocities for " + name + "...";
+}
+
+std::string reference_line(const std::string &name, float alpha, float delta, float par, float miua,
+                           float miud, float vel) {
+  tavrim::star_record s;
+  s.alpha = alpha;
+  s.delta = delta;
+  s.par = par;
+  s.miua = miua;
+  s.miud = miud;
+  s.vel = vel;
+  tavrim::space_velocity v;
+  tavrim::compute_space_velocity(s, tavrim::fixed_constants, v);
+  char line[tavrim::velocity_line_capacity];
+  const std::size_t n = tavrim::format_velocity_line(name.data(), name.size(), v.U, v.V, v.W, line);
+  return crlf(std::string(line, n));
+}
+
+generated_star make_star(int i) {
+  // Speeds stay below 100 km/s: |vel| <= 50, |miua|, |miud| <= 0.5 at par >= 0.25.
+  const float alpha = static_cast<float>((i * 7) % 24) + 0.5f * static_cast<float>(i % 2);
+  const float delta = static_cast<float>((i * 13) % 181 - 90);
+  const float par = 0.25f * static_cast<float>(1 + i % 4);
+  const float miua = 0.25f * static_cast<float>(i % 5 - 2);
+  const float miud = 0.25f * static_cast<float>(i % 3 - 1);
+  const float vel = static_cast<float>((i * 17) % 101 - 50);
+  char name[16];
+  std::snprintf(name, sizeof name, "S%05d", i % 100000);
+  char record[160];
+  std::snprintf(record, sizeof record, "%s %.2f %.0f %.2f %.2f %.2f %.0f\n", name,
+                static_cast<double>(alpha), static_cast<double>(delta), static_cast<double>(par),
+                static_cast<double>(miua), static_cast<double>(miud), static_cast<double>(vel));
+  return {name, record, reference_line(name, alpha, delta, par, miua, miud, vel)};
+}
+
 run_result run_tavrim(const run_options &options) {
   run_result r;
   r.dir = make_temp_dir();
@@ -122,9 +163,16 @@ run_result run_tavrim(const run_options &options) {
       const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, STDOUT_FILENO);
     }
-    const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(e, STDERR_FILENO);
-    ::execl(TAVRIM_EXE, "tavrim", static_cast<char *>(nullptr));
+    if (!(options.terminal && options.error_on_terminal)) {
+      const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(e, STDERR_FILENO);
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("tavrim"));
+    for (const std::string &a : options.arguments)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TAVRIM_EXE, argv.data());
     _exit(127);
   }
   if (options.terminal) {

@@ -10,6 +10,9 @@
 //     unless keep is set. setup() may prepare the directory further (links, modes) before the
 //     run.
 //  2. Standard input is /dev/null; the environment is inherited.
+//  3. With terminal and error_on_terminal, standard error goes to the same pseudo-terminal as
+//     standard output: out then holds both, in the order the terminal received them, and err
+//     stays empty.
 //
 // Example: run_result r = run_tavrim({"Sample-1 5.5 -12.5 0.1 0.02 -0.2 12.5\n"});
 #pragma once
@@ -17,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrim_test {
 
@@ -24,6 +28,8 @@ struct run_options {
   std::optional<std::string> input;                  // tavrim.in; nullopt: none
   std::optional<std::string> earlier_output;         // tavrim.out before the run
   bool terminal = false;                             // standard output on a pseudo-terminal
+  bool error_on_terminal = false;                    // with terminal: standard error there too
+  std::vector<std::string> arguments;                // command-line arguments after the name
   std::function<void(const std::string &dir)> setup; // runs before the program
   bool keep = false;
 };
@@ -52,5 +58,23 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string introduction_bytes();
 // Turns every "\n" of a text into "\r\n".
 std::string crlf(const std::string &text);
+// The console bytes of one star's progress message: "\r\nComputing velocities for NAME...".
+std::string progress_bytes(const std::string &name);
+// The console bytes of the closing text.
+inline const char closing_bytes[] = "\r\n\r\n";
+
+// A star of a generated file: its record text (one line, LF) and the bytes of its table line as
+// the core computes and lays it out in this process (x87 extended precision, nearest, masked).
+// Every number of the record is written exactly (multiples of 0.25), so the run reads the same
+// floats; every value fits its field, so each line is 44 characters. Names are "S" and five digits.
+struct generated_star {
+  std::string name;
+  std::string record;
+  std::string line;
+};
+generated_star make_star(int i);
+// The table line (CR LF) that the core gives for a record of these values.
+std::string reference_line(const std::string &name, float alpha, float delta, float par, float miua,
+                           float miud, float vel);
 
 } // namespace tavrim_test
