@@ -13,7 +13,7 @@
 //  2. Builds the line in a local buffer and hands it to the stream in one call: no allocation.
 //
 // Example: write_velocity_line(g, "ALPHA1", 6, -12.3f, 5.25f, -0.04f) writes
-//          "              ALPHA1 -12.3   5.2  -0.0\n" (the stream turns \n into CR LF).
+//          "                   ALPHA1 -12.3   5.2  -0.0\n" (the stream turns \n into CR LF).
 #pragma once
 
 #include <cstddef>
