@@ -66,7 +66,8 @@ const line_case line_cases[] = {
     // The name's bytes go out unchanged, a zero byte and a high byte included.
     {"name_bytes_unchanged", std::string("A\0B\xe9", 4), 0, 0, 0,
      spaces(21) + std::string("A\0B\xe9", 4) + "   0.0   0.0   0.0\n"},
-    // The widest texts that still fit: three digits and a sign, four digits without.
+    // The widest texts that still fit five columns: three digits before the point without a
+    // sign, two with one.
     {"widest_fitting_numbers", "S", 0x4479f99a, 0xc2c7cccd, 0x00000000, // 999.9 -99.9
      spaces(24) + "S" + " 999.9" + " -99.9" + "   0.0" + "\n"},
     // 1234.5 is exact; -123.4f is held as -123.40000152587890625.
