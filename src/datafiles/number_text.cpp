@@ -11,7 +11,7 @@ __extension__ typedef unsigned __int128 u128;
 
 // Writes the decimal digits of n (at least min_digits of them) ending just before end;
 // returns the first.
-char *digits_backward(char *end, u128 n, int min_digits) noexcept {
+char *digits_backward(char *end, std::uint64_t n, int min_digits) noexcept {
   char *p = end;
   int count = 0;
   do {
@@ -22,12 +22,19 @@ char *digits_backward(char *end, u128 n, int min_digits) noexcept {
   return p;
 }
 
-// Rounds a nonnegative extended integer-valued-or-not x (below 2^64) to the nearest integer,
-// ties to even; the environment rounds to nearest, so frndint does it.
+// Rounds a nonnegative extended x (below 2^64) to the nearest integer, ties to even: the
+// environment rounds to nearest, so fistp does it, with no change of the control word. fistp
+// stores signed integers, so from 2^63 up (where x is a whole number) 2^63 is taken off first.
 std::uint64_t round_half_even(ext x) noexcept {
-  ext r;
-  asm("frndint" : "=t"(r) : "0"(x));
-  return static_cast<std::uint64_t>(r);
+  constexpr ext two_to_63 = 0x1p63L;
+  std::uint64_t high = 0;
+  if (x >= two_to_63) {
+    x -= two_to_63; // exact: x is a whole number there
+    high = 1ull << 63;
+  }
+  long long r;
+  asm("fistpll %0" : "=m"(r) : "t"(x) : "st");
+  return high + static_cast<std::uint64_t>(r);
 }
 
 constexpr ext powers_of_ten[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
