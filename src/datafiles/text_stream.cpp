@@ -141,11 +141,21 @@ bool output_stream::write(const char *text, std::size_t n) {
     if (take > room)
       take = room;
     unsigned char *out = base + bytes_;
-    for (std::size_t i = 0; i < take; ++i) {
-      const unsigned char c = in[i];
-      if (c == '\n')
+    const unsigned char *const chunk_end = in + take;
+    const unsigned char *from = in;
+    while (from < chunk_end) {
+      const void *lf = std::memchr(from, '\n', static_cast<std::size_t>(chunk_end - from));
+      const unsigned char *const upto =
+          lf != nullptr ? static_cast<const unsigned char *>(lf) : chunk_end;
+      const auto plain = static_cast<std::size_t>(upto - from);
+      std::memcpy(out, from, plain);
+      out += plain;
+      from = upto;
+      if (lf != nullptr) {
         *out++ = '\r';
-      *out++ = c;
+        *out++ = '\n';
+        ++from;
+      }
     }
     in += take;
     chars_ += take;
