@@ -1,5 +1,7 @@
 #include "datafiles/star_reader.h"
 
+#include <cstring>
+
 namespace tavrim {
 namespace {
 
@@ -103,6 +105,124 @@ std::optional<decimal_record> scan_from(input_stream &f, int c) {
   return r;
 }
 
+// The common record, read straight from the characters that the stream already holds: a name
+// of at most name_capacity bytes and six numbers of digits, point and exponent with an optional
+// sign, each field and the white space after the record lying before the end of the buffer.
+// It reads exactly as the character-by-character path below: the character that ends a number
+// stays in the buffer where that path would push it back. Anything else (the end of the
+// buffer, INF or NAN, a field that is no number, a long name) makes it give up with false,
+// having taken nothing from the stream; the fields it stored are stored again, with the same
+// values, when the record is read the other way.
+bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
+  const unsigned char *p = f.pos_;
+  const unsigned char *const lim = f.lim_;
+  std::uint64_t line = f.line;
+
+  while (p < lim && is_white(*p)) {
+    if (*p == '\n')
+      ++line;
+    ++p;
+  }
+  if (p == lim)
+    return false;
+  const std::uint64_t name_line = line;
+  const unsigned char *const name = p;
+  while (p < lim && !is_white(*p))
+    ++p;
+  const auto name_length = static_cast<std::size_t>(p - name);
+  if (p == lim || name_length > name_capacity)
+    return false;
+  std::memcpy(s.namestar, name, name_length);
+  s.namestar[name_length] = '\0';
+  s.name_length = name_length;
+
+  std::uint64_t stop_line = line;
+  float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
+  for (float *target : numbers) {
+    while (p < lim && is_white(*p)) {
+      if (*p == '\n')
+        ++line;
+      ++p;
+    }
+    stop_line = line;
+    if (p == lim)
+      return false;
+
+    decimal_record r;
+    if (*p == '+' || *p == '-') {
+      r.negative = *p == '-';
+      ++p;
+    }
+    // Zeros before the first significant digit count for nothing before the point and as
+    // zeros_after_point after it; every digit from the first significant one on counts.
+    const unsigned char *const mantissa = p;
+    std::uint64_t m = 0;
+    std::int64_t digits = 0;
+    std::int64_t before_point = 0;
+    std::int64_t zeros_after_point = 0;
+    while (p < lim && *p == '0')
+      ++p;
+    for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
+      if (digits < 18)
+        m = m * 10 + d;
+      ++digits;
+    }
+    before_point = digits;
+    if (p < lim && *p == '.') {
+      ++p;
+      if (digits == 0) {
+        for (; p < lim && *p == '0'; ++p)
+          ++zeros_after_point;
+      }
+      for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
+        if (digits < 18)
+          m = m * 10 + d;
+        ++digits;
+      }
+    }
+    // A digit was taken unless the mantissa is empty or a lone point.
+    const auto taken = static_cast<std::size_t>(p - mantissa);
+    const bool any_digit = taken > 1 || (taken == 1 && *mantissa != '.');
+    if (p == lim || !any_digit)
+      return false;
+    r.significand = m;
+    r.digits = digits;
+    r.point_shift = before_point > 0 ? before_point : -zeros_after_point;
+    if (*p == 'e' || *p == 'E') {
+      ++p;
+      bool negative_exponent = false;
+      if (p < lim && (*p == '+' || *p == '-')) {
+        negative_exponent = *p == '-';
+        ++p;
+      }
+      std::int32_t e = 0;
+      for (; p < lim && is_digit(*p); ++p) {
+        if (e < exponent_saturation)
+          e = e * 10 + (*p - '0');
+        if (e > exponent_saturation)
+          e = exponent_saturation;
+      }
+      if (p == lim)
+        return false;
+      r.exponent = negative_exponent ? -e : e;
+    }
+    *target = decimal_to_float(r);
+  }
+  while (p < lim && is_white(*p)) {
+    if (*p == '\n')
+      ++line;
+    ++p;
+  }
+  if (p == lim)
+    return false; // whether the data ends here is for the stream to find out
+  f.pos_ = p;
+  f.line = line;
+  out.fields = record_fields;
+  out.line = name_line;
+  out.stop_line = stop_line;
+  return true;
+}
+
 } // namespace
 
 std::optional<decimal_record> scan_number(input_stream &f) {
@@ -114,6 +234,8 @@ std::optional<decimal_record> scan_number(input_stream &f) {
 
 read_outcome read_star_record(input_stream &f, star_record &s) {
   read_outcome out;
+  if (read_plain_record(f, s, out))
+    return out;
   int c = skip_white(f);
   if (c == input_stream::end) {
     out.fields = end_of_input;
