@@ -1,0 +1,241 @@
+// The sine and cosine held against MPFR and against the library's sinl and cosl on the same
+// angles: the worst error in extended ulps and the share of results that are correctly rounded,
+// for the angles of catalogue stars, for the whole range of the short reduction, for the doubles
+// nearest the points where the reduction and the table meet, and beyond the short reduction,
+// where the library still answers. Each range prints its figures, library beside sin_cos.
+#include "kinematics/trig.h"
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kinematics/transform.h"
+
+namespace {
+
+struct figures {
+  std::uint64_t values = 0;
+  std::uint64_t correctly_rounded = 0;
+  double worst_ulps = 0;
+  double worst_angle = 0;
+
+  double share() const {
+    return values == 0 ? 1.0 : static_cast<double>(correctly_rounded) / static_cast<double>(values);
+  }
+};
+
+// MPFR values, freed on leaving the scope.
+class mp {
+public:
+  explicit mp(mpfr_prec_t precision) { mpfr_init2(v_, precision); }
+  ~mp() { mpfr_clear(v_); }
+  mp(const mp &) = delete;
+  mp &operator=(const mp &) = delete;
+  mpfr_ptr operator*() { return v_; }
+
+private:
+  mpfr_t v_;
+};
+
+// The error of got against the exact value, in ulps of the 64-bit format at the exact value.
+double error_ulps(long double got, mpfr_ptr exact) {
+  mp d(400);
+  mpfr_set_ld(*d, got, MPFR_RNDN);
+  mpfr_sub(*d, *d, exact, MPFR_RNDN);
+  mpfr_mul_2si(*d, *d, 64 - mpfr_get_exp(exact), MPFR_RNDN);
+  return std::fabs(mpfr_get_d(*d, MPFR_RNDN));
+}
+
+bool same_bits(long double a, long double b) {
+  return std::memcmp(&a, &b, 10) == 0; // the 80 bits; the rest is padding
+}
+
+struct comparison {
+  figures library, ours;
+  std::uint64_t differing = 0; // results in which sin_cos and the library differ
+};
+
+void note(figures &f, double angle, long double got, mpfr_ptr exact, long double rounded) {
+  ++f.values;
+  if (same_bits(got, rounded))
+    ++f.correctly_rounded;
+  const double e = error_ulps(got, exact);
+  if (e > f.worst_ulps) {
+    f.worst_ulps = e;
+    f.worst_angle = angle;
+  }
+}
+
+void measure(double angle, comparison &c) {
+  mp x(53), s(320), co(320), rs(64), rc(64);
+  mpfr_set_d(*x, angle, MPFR_RNDN);
+  mpfr_sin_cos(*s, *co, *x, MPFR_RNDN);
+  mpfr_set(*rs, *s, MPFR_RNDN);
+  mpfr_set(*rc, *co, MPFR_RNDN);
+  const long double want_s = mpfr_get_ld(*rs, MPFR_RNDN);
+  const long double want_c = mpfr_get_ld(*rc, MPFR_RNDN);
+
+  long double ours_s, ours_c;
+  tavrim::sin_cos(angle, ours_s, ours_c);
+  const long double x_ext = angle;
+  const long double lib_s = sinl(x_ext), lib_c = cosl(x_ext);
+
+  note(c.ours, angle, ours_s, *s, want_s);
+  note(c.ours, angle, ours_c, *co, want_c);
+  note(c.library, angle, lib_s, *s, want_s);
+  note(c.library, angle, lib_c, *co, want_c);
+  c.differing += !same_bits(ours_s, lib_s);
+  c.differing += !same_bits(ours_c, lib_c);
+}
+
+void print(const char *range, const comparison &c) {
+  std::printf("  %-40s %7llu values | sinl/cosl: worst %.4f ulps, %.4f%% correctly rounded | "
+              "sin_cos: worst %.4f ulps (at %a), %.4f%% correctly rounded | %llu differ\n",
+              range, static_cast<unsigned long long>(c.ours.values), c.library.worst_ulps,
+              100.0 * c.library.share(), c.ours.worst_ulps, c.ours.worst_angle,
+              100.0 * c.ours.share(), static_cast<unsigned long long>(c.differing));
+}
+
+// The doubles nearest k * pi / (2^d) for k = 1 .. count, with their neighbours and negatives:
+// for d = 1 the reduced angle is smallest and the sine or cosine itself is tiny.
+std::vector<double> near_multiples(int divisor_log2, int count) {
+  std::vector<double> out;
+  mp pi(400), v(400), d(53);
+  mpfr_const_pi(*pi, MPFR_RNDN);
+  mpfr_div_2ui(*pi, *pi, static_cast<unsigned long>(divisor_log2), MPFR_RNDN);
+  for (int k = 1; k <= count; ++k) {
+    mpfr_mul_si(*v, *pi, k, MPFR_RNDN);
+    mpfr_set(*d, *v, MPFR_RNDN);
+    const double a = mpfr_get_d(*d, MPFR_RNDN);
+    for (const double b : {std::nextafter(a, 0.0), a, std::nextafter(a, INFINITY)}) {
+      out.push_back(b);
+      out.push_back(-b);
+    }
+  }
+  return out;
+}
+
+// Inside the short reduction (|a| < 1024) sin_cos must be at least as good as the library on
+// both counts, and within a hair of correct rounding: the one rounding comes from a value within
+// a small fraction of an ulp.
+TEST(TrigAccuracy, ShortReductionBeatsTheLibrary) {
+  std::mt19937_64 rng(0x7a5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct range {
+    const char *name;
+    std::function<std::vector<double>()> angles;
+  };
+  const range ranges[] = {
+      // alpha in [0, 24) h and delta in [-90, 90] deg, as the transform turns them to radians.
+      {"catalogue right ascensions and declinations",
+       [&] {
+         std::vector<double> a;
+         for (int i = 0; i < 40000; ++i) {
+           a.push_back(tavrim::right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
+           a.push_back(tavrim::declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
+         }
+         return a;
+       }},
+      // Log-uniform magnitudes over the whole short range, both signs.
+      {"2^-32 to 1024, log-uniform",
+       [&] {
+         std::vector<double> a;
+         for (int i = 0; i < 40000; ++i) {
+           const double m = std::exp2(-32.0 + 42.0 * unit(rng));
+           a.push_back(std::fmin(m, std::nextafter(1024.0, 0.0)) * (i % 2 ? -1 : 1));
+         }
+         return a;
+       }},
+      // Multiples of pi/2 below 1024: the sine or cosine is tiny, every bit of the reduced
+      // angle shows (651 pi/2 is the last below 1024).
+      {"nearest multiples of pi/2 below 1024", [] { return near_multiples(1, 651); }},
+      // Multiples of pi/128: reduced angles all over the table.
+      {"nearest multiples of pi/128 below 1024", [] { return near_multiples(7, 4000); }},
+      // The table's points j/64 (j = 1 .. 50) and the doubles nearest them plus a quarter,
+      // half and three quarter turn: the step within the table is zero or all but zero.
+      {"table points j/64 plus quarter turns",
+       [] {
+         std::vector<double> a;
+         mp pi(400), v(400), d(53);
+         mpfr_const_pi(*pi, MPFR_RNDN);
+         for (int q = 0; q < 4; ++q) {
+           for (int j = 1; j <= 50; ++j) {
+             mpfr_mul_si(*v, *pi, q, MPFR_RNDN);
+             mpfr_div_2ui(*v, *v, 1, MPFR_RNDN);
+             mpfr_add_d(*v, *v, j / 64.0, MPFR_RNDN);
+             mpfr_set(*d, *v, MPFR_RNDN);
+             const double t = mpfr_get_d(*d, MPFR_RNDN);
+             for (const double b : {std::nextafter(t, 0.0), t, std::nextafter(t, INFINITY)})
+               a.push_back(b);
+           }
+         }
+         return a;
+       }},
+  };
+  for (const range &r : ranges) {
+    SCOPED_TRACE(r.name);
+    comparison c;
+    for (const double a : r.angles())
+      measure(a, c);
+    print(r.name, c);
+    EXPECT_LE(c.ours.worst_ulps, c.library.worst_ulps);
+    EXPECT_GE(c.ours.share(), c.library.share());
+    EXPECT_LT(c.ours.worst_ulps, 0.53);
+    EXPECT_GE(c.ours.share(), 0.999);
+  }
+}
+
+// From 1024 up to the argument limit the library answers: the results are its own, bit for bit.
+TEST(TrigAccuracy, BeyondTheShortReductionTheLibraryAnswers) {
+  std::mt19937_64 rng(0x1024);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  comparison c;
+  std::vector<double> angles = {1024.0, -1024.0, std::nextafter(0x1p53, 0.0)};
+  for (int i = 0; i < 4000; ++i)
+    angles.push_back(std::exp2(10.0 + 43.0 * unit(rng)) * (i % 2 ? -1 : 1));
+  for (const double a : angles) {
+    if (!(std::fabs(a) < 0x1p53))
+      continue;
+    measure(a, c);
+  }
+  print("1024 to 2^53 (the library's own)", c);
+  EXPECT_EQ(c.differing, 0u);
+}
+
+// The edges of the paths, each against MPFR: the last angle whose sine rounds to itself and the
+// first that goes through the reduction, the last inside the short reduction and the first
+// beyond it. Each result is correctly rounded.
+TEST(TrigAccuracy, EdgesOfThePaths) {
+  const struct {
+    const char *name;
+    double angle;
+  } rows[] = {
+      // Below 2^-32, a^2/2 < 2^-65: sin a rounds to a and cos a to 1.
+      {"just_below_two_to_minus_32", std::nextafter(0x1p-32, 0.0)},
+      {"two_to_minus_32", 0x1p-32},
+      {"negative_two_to_minus_32", -0x1p-32},
+      // Above 1/128 the reduced angle is taken from the first table step, 1/64.
+      {"one_over_128", 0x1p-7},
+      {"just_above_one_over_128", std::nextafter(0x1p-7, 1.0)},
+      {"just_below_1024", std::nextafter(1024.0, 0.0)},
+      {"negative_just_below_1024", -std::nextafter(1024.0, 0.0)},
+      // The double nearest pi/4, where the reduction by pi/2 changes sides.
+      {"pi_over_4", 0.7853981633974483},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    comparison c;
+    measure(r.angle, c);
+    EXPECT_EQ(c.ours.correctly_rounded, 2u) << "worst " << c.ours.worst_ulps << " ulps";
+  }
+}
+
+} // namespace
