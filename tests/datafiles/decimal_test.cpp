@@ -1,0 +1,265 @@
+// The exact conversion of a scanned decimal number to the float the star record file means by
+// it, and the narrowing of an extended value to a float, as tables of bit patterns.
+//
+// Every expected pattern is derived by hand in its row's comment. Units of 2^-149 (the smallest
+// subnormal float) are written "u"; the largest float is (2 - 2^-23) * 2^127 = 3.40282347e38 and
+// the midpoint above it is 2^128 - 2^103 = 3.40282357e38; 2^128 = 3.40282367e38.
+
+#include "datafiles/decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using tavrim::decimal_record;
+
+std::uint32_t bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// A finite number: its first 18 significant digits m, how many significant digits it has, the
+// point shift (significant digits before the point, or minus the zeros after a leading point)
+// and the written exponent.
+decimal_record finite(bool negative, std::uint64_t m, std::int64_t digits, std::int64_t shift,
+                      std::int32_t exponent) {
+  decimal_record r;
+  r.negative = negative;
+  r.significand = m;
+  r.digits = digits;
+  r.point_shift = shift;
+  r.exponent = exponent;
+  return r;
+}
+
+decimal_record special(decimal_record::kind form, bool negative) {
+  decimal_record r;
+  r.form = form;
+  r.negative = negative;
+  return r;
+}
+
+constexpr bool pos = false;
+constexpr bool neg = true;
+constexpr auto infinity = decimal_record::kind::infinity;
+constexpr auto nan = decimal_record::kind::nan;
+
+// The exceptions that the run traps: only an overflow of the scaling may ever appear.
+constexpr int trapped = FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO;
+
+struct decimal_case {
+  const char *name;
+  decimal_record r;
+  std::uint32_t bits;
+  bool overflow; // the scaling raises the overflow that stops a run
+};
+void PrintTo(const decimal_case &c, std::ostream *os) { *os << c.name; }
+
+const decimal_case decimal_cases[] = {
+    // ---- Building the value from the digits
+    // 2.5 = 25 / 10, exact.
+    {"two_and_a_half", finite(pos, 25, 2, 1, 0), 0x40200000, false},
+    // .5: the point comes first with no zero after it.
+    {"point_first", finite(pos, 5, 1, 0, 0), 0x3f000000, false},
+    // 0.0009765625 = 2^-10: three zeros after the point, scale -3 - 7 = -10, exact.
+    {"zeros_after_the_point", finite(pos, 9765625, 7, -3, 0), 0x3a800000, false},
+    // 1000: the trailing zeros are significant digits before the point, scale 0.
+    {"trailing_zeros", finite(pos, 1000, 4, 4, 0), 0x447a0000, false},
+    // 100e1 = 1000, scale 1 + 3 - 3 = 1.
+    {"exponent_with_digits", finite(pos, 100, 3, 3, 1), 0x447a0000, false},
+    // 4e-2 = 0.04; the nearest float is 0x3d23d70a (0.04 is 0.36 ulp above it, far from a tie).
+    {"negative_exponent", finite(pos, 4, 1, 1, -2), 0x3d23d70a, false},
+    {"minus_thirty", finite(neg, 30, 2, 2, 0), 0xc1f00000, false},
+    // 16777218.9999999999, 18 digits: 1e-10 below the tie 16777219 between 16777218 (0x4b800001)
+    // and 16777220, so it rounds down.
+    {"eighteen_digits_kept", finite(pos, 167772189999999999, 18, 8, 0), 0x4b800001, false},
+    // 16777218.99999999999, 19 digits: the 19th is dropped, not rounded. Rounding the 18th digit
+    // up would make it the tie 16777219.0000000000, which goes to the even 16777220 (0x4b800002).
+    {"nineteenth_digit_dropped_not_rounded", finite(pos, 167772189999999999, 19, 8, 0), 0x4b800001,
+     false},
+    // 1.000000178813934326171875 = 1 + 3 * 2^-24 is the tie between 1 + 2^-23 (0x3f800001, odd)
+    // and 1 + 2^-22 (0x3f800002, even). Only its first 18 digits are kept, 1.00000017881393432,
+    // which lies below the tie: it rounds down, where the full 25 digits would go to even.
+    {"tie_with_25_digits_loses_its_tail", finite(pos, 100000017881393432, 25, 1, 0), 0x3f800001,
+     false},
+    // 2^70 = 1180591620717411303424, 22 digits: the four dropped digits still scale by 10^4, and
+    // the kept ones give 2^70 - 3424, within an extended ulp's reach of 2^70 (exponent 197).
+    {"dropped_digits_count_for_magnitude", finite(pos, 118059162071741130, 22, 22, 0), 0x62800000,
+     false},
+
+    // ---- No nonzero digit: zero of the written sign, whatever the exponent
+    {"zero", finite(pos, 0, 0, 0, 0), 0x00000000, false},
+    {"minus_zero", finite(neg, 0, 0, 0, 0), 0x80000000, false},
+    {"zero_with_huge_exponent", finite(pos, 0, 0, 0, 99999), 0x00000000, false},
+    {"minus_zero_with_tiny_exponent", finite(neg, 0, 0, 0, -99999), 0x80000000, false},
+
+    // ---- Written exponents at and beyond the extended range
+    // 1e4933: beyond 4932, M is disregarded: the largest extended value, narrowed to infinity.
+    {"exponent_4933_infinity_no_fault", finite(pos, 1, 1, 1, 4933), 0x7f800000, false},
+    {"exponent_4933_negative", finite(neg, 1, 1, 1, 4933), 0xff800000, false},
+    {"exponent_saturated", finite(pos, 1, 1, 1, 99999), 0x7f800000, false},
+    {"exponent_minus_4933_zero", finite(pos, 1, 1, 1, -4933), 0x00000000, false},
+    {"exponent_minus_4933_negative_zero", finite(neg, 1, 1, 1, -4933), 0x80000000, false},
+    // 1e4932 lies below the largest extended value (1.18973e4932): no fault, narrowed to infinity.
+    {"exponent_4932_fits", finite(pos, 1, 1, 1, 4932), 0x7f800000, false},
+    // 1.1e4932 = 11 * 10^4931 still fits.
+    {"just_inside_the_extended_range", finite(pos, 11, 2, 1, 4932), 0x7f800000, false},
+    // 2e4932 and 10e4932 exceed it while being scaled: the overflow of the scaling.
+    {"two_e4932_overflows", finite(pos, 2, 1, 1, 4932), 0x7f800000, true},
+    {"ten_e4932_overflows", finite(pos, 10, 2, 2, 4932), 0x7f800000, true},
+    {"minus_two_e4932_overflows", finite(neg, 2, 1, 1, 4932), 0xff800000, true},
+    // 1e-4932 is an extended subnormal, far below 2^-149: zero, and no trapped fault.
+    {"exponent_minus_4932", finite(pos, 1, 1, 1, -4932), 0x00000000, false},
+    // 0.00000001e-4930: scale -4930 - 7 - 1 = -4938, beyond 4932: the power is infinity, zero.
+    {"scale_beyond_the_range", finite(pos, 1, 1, -7, -4930), 0x00000000, false},
+
+    // ---- Narrowing at the top
+    // 3.4028235e38 lies above the largest float by 3.4e30, less than half an ulp: in
+    // [2^127, 2^128) it is cut to the largest float.
+    {"largest_float_written", finite(pos, 34028235, 8, 1, 38), 0x7f7fffff, false},
+    // 3.4028236e38 lies above the midpoint 2^128 - 2^103 by 3.2e30, so rounding would give
+    // infinity; but it is below 2^128, so it is cut, not rounded.
+    {"cut_not_rounded", finite(pos, 34028236, 8, 1, 38), 0x7f7fffff, false},
+    {"cut_not_rounded_negative", finite(neg, 34028236, 8, 1, 38), 0xff7fffff, false},
+    // 2^128 written in full (39 digits): its 18 kept digits 340282366920938463e21 lie 4.6e20
+    // below 2^128, so the value is cut to the largest float.
+    {"two_to_128_in_39_digits", finite(pos, 340282366920938463, 39, 39, 0), 0x7f7fffff, false},
+    // 3.4028236692093847e38 lies 6.5e21 above 2^128: infinity.
+    {"just_above_2_to_128", finite(pos, 34028236692093847, 17, 1, 38), 0x7f800000, false},
+    {"one_e39", finite(pos, 1, 1, 1, 39), 0x7f800000, false},
+    {"minus_one_e39", finite(neg, 1, 1, 1, 39), 0xff800000, false},
+    // 1.7014121895468603e38 = 2^127 + 1.7499999996 * 2^104: nearest would be mantissa 2
+    // (0x7f000002); the cut keeps mantissa 1.
+    {"cut_inside_the_top_binade", finite(pos, 17014121895468603, 17, 1, 38), 0x7f000001, false},
+
+    // ---- Narrowing at the bottom
+    // 1e-40 = 71362.38 u: the subnormal 71362 u = 0x116c2.
+    {"one_e_minus40_subnormal", finite(pos, 1, 1, 1, -40), 0x000116c2, false},
+    // 1.5e-45 = 1.070 u: the smallest subnormal.
+    {"smallest_subnormal", finite(pos, 15, 2, 1, -45), 0x00000001, false},
+    // 1.40129847e-45 = 1.000000004 u: just above 2^-149.
+    {"just_above_2_to_minus149", finite(pos, 140129847, 9, 1, -45), 0x00000001, false},
+    // 1.4e-45 = 0.99907 u: below 2^-149, so zero (nearest would be 1 u).
+    {"just_below_2_to_minus149", finite(pos, 14, 2, 1, -45), 0x00000000, false},
+    // 1e-45 = 0.7136 u: below 2^-149, zero.
+    {"one_e_minus45_zero", finite(pos, 1, 1, 1, -45), 0x00000000, false},
+    {"one_e_minus45_negative_zero", finite(neg, 1, 1, 1, -45), 0x80000000, false},
+    // 2.1e-45 = 1.4986 u rounds to 1 u; 2.11e-45 = 1.5057 u rounds to 2 u.
+    {"below_the_first_subnormal_tie", finite(pos, 21, 2, 1, -45), 0x00000001, false},
+    {"above_the_first_subnormal_tie", finite(pos, 211, 3, 1, -45), 0x00000002, false},
+    // 1.17549435e-38 = 8388607.994 u rounds to 8388608 u = 2^-126, the smallest normal.
+    {"smallest_normal", finite(pos, 117549435, 9, 1, -38), 0x00800000, false},
+    // 1.1754942e-38 = 8388606.92 u rounds to 8388607 u, the largest subnormal.
+    {"largest_subnormal", finite(pos, 11754942, 8, 1, -38), 0x007fffff, false},
+
+    // ---- Ties, written exactly, go to even
+    // 16777217 = 2^24 + 1 lies halfway between 2^24 (even) and 2^24 + 2.
+    {"tie_down_to_even", finite(pos, 16777217, 8, 8, 0), 0x4b800000, false},
+    // 16777219 lies halfway between 16777218 (odd) and 16777220 (even).
+    {"tie_up_to_even", finite(pos, 16777219, 8, 8, 0), 0x4b800002, false},
+    {"tie_up_to_even_negative", finite(neg, 16777219, 8, 8, 0), 0xcb800002, false},
+    // 8388607.75 lies halfway between 8388607.5 (0x4affffff, odd) and 2^23 (even, next binade).
+    {"tie_into_the_next_binade", finite(pos, 838860775, 9, 7, 0), 0x4b000000, false},
+    // 8388607.7499999 is 1e-7 below that tie: down.
+    {"just_below_the_tie", finite(pos, 83886077499999, 14, 7, 0), 0x4affffff, false},
+
+    // ---- The words
+    {"plus_infinity", special(infinity, pos), 0x7f800000, false},
+    {"minus_infinity", special(infinity, neg), 0xff800000, false},
+    // The default quiet NaN, its sign bit as written.
+    {"plus_nan", special(nan, pos), 0x7fc00000, false},
+    {"minus_nan", special(nan, neg), 0xffc00000, false},
+};
+
+class decimal_conversion : public ::testing::TestWithParam<decimal_case> {};
+
+TEST_P(decimal_conversion, gives_the_float) {
+  const decimal_case &c = GetParam();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const float f = tavrim::decimal_to_float(c.r);
+  const int raised = std::fetestexcept(trapped);
+  EXPECT_EQ(bits(f), c.bits) << std::hex << "got 0x" << bits(f);
+  EXPECT_EQ(raised, c.overflow ? FE_OVERFLOW : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, decimal_conversion, ::testing::ValuesIn(decimal_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct narrowing_case {
+  const char *name;
+  long double x;
+  std::uint32_t bits;
+};
+void PrintTo(const narrowing_case &c, std::ostream *os) { *os << c.name; }
+
+const narrowing_case narrowing_cases[] = {
+    {"one", 1.0L, 0x3f800000},
+    // 1 + 2^-24 is the tie between 1 (even) and 1 + 2^-23.
+    {"tie_above_one", 0x1.000001p0L, 0x3f800000},
+    // ---- [2^127, 2^128): cut toward zero
+    {"two_to_127", 0x1p127L, 0x7f000000},
+    {"largest_float", 0x1.fffffep127L, 0x7f7fffff},
+    // The midpoint above the largest float: rounding would give infinity.
+    {"largest_float_plus_half_ulp", 0x1.ffffffp127L, 0x7f7fffff},
+    // The largest extended value below 2^128.
+    {"just_below_2_to_128", 0x1.fffffffffffffffep127L, 0x7f7fffff},
+    // Halfway between mantissas 1 (odd) and 2: rounding would give 2, the cut keeps 1.
+    {"cut_at_a_tie", 0x1.000003p127L, 0x7f000001},
+    {"cut_at_a_tie_negative", -0x1.000003p127L, 0xff000001},
+    // ---- Just below 2^127 the value is rounded, so it can reach 2^127.
+    {"rounds_up_to_2_to_127", 0x1.fffffffffffffffep126L, 0x7f000000},
+    // Halfway between mantissas 1 and 2 of the binade below: to even.
+    {"tie_below_2_to_127", 0x1.000003p126L, 0x7e800002},
+    // ---- 2^128 and above: infinity
+    {"two_to_128", 0x1p128L, 0x7f800000},
+    {"minus_two_to_128", -0x1p128L, 0xff800000},
+    {"largest_extended", std::numeric_limits<long double>::max(), 0x7f800000},
+    // ---- The bottom
+    {"smallest_normal", 0x1p-126L, 0x00800000},
+    {"largest_subnormal", 0x1.fffffcp-127L, 0x007fffff},
+    // 8388607.5 u: the tie between the largest subnormal (odd) and 2^-126 (even).
+    {"subnormal_tie_to_smallest_normal", 0x1.fffffep-127L, 0x00800000},
+    {"two_to_minus149", 0x1p-149L, 0x00000001},
+    // 1.25 u rounds to 1 u; 1.5 u is a tie and goes to the even 2 u; 2.5 u goes to 2 u.
+    {"one_and_a_quarter_units", 0x1.4p-149L, 0x00000001},
+    {"one_and_a_half_units", 0x1.8p-149L, 0x00000002},
+    {"two_and_a_half_units", 0x1.4p-148L, 0x00000002},
+    // The largest extended value below 2^-149: zero, where nearest would give 1 u.
+    {"just_below_2_to_minus149", 0x1.fffffffffffffffep-150L, 0x00000000},
+    {"just_below_2_to_minus149_negative", -0x1.fffffffffffffffep-150L, 0x80000000},
+    {"two_to_minus150", 0x1p-150L, 0x00000000},
+    // The smallest extended subnormal.
+    {"extended_subnormal", 0x1p-16445L, 0x00000000},
+    {"extended_subnormal_negative", -0x1p-16445L, 0x80000000},
+    {"zero", 0.0L, 0x00000000},
+    {"minus_zero", -0.0L, 0x80000000},
+    // ---- Unchanged
+    {"infinity", std::numeric_limits<long double>::infinity(), 0x7f800000},
+    {"minus_infinity", -std::numeric_limits<long double>::infinity(), 0xff800000},
+    {"minus_nan", -std::numeric_limits<long double>::quiet_NaN(), 0xffc00000},
+};
+
+class narrowing : public ::testing::TestWithParam<narrowing_case> {};
+
+// None of the cases is reported: no trapped exception is raised, whatever the value.
+TEST_P(narrowing, gives_the_float_and_raises_nothing_trapped) {
+  const narrowing_case &c = GetParam();
+  std::feclearexcept(FE_ALL_EXCEPT);
+  const float f = tavrim::narrow_to_float(c.x);
+  const int raised = std::fetestexcept(trapped);
+  EXPECT_EQ(bits(f), c.bits) << std::hex << "got 0x" << bits(f);
+  EXPECT_EQ(raised, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, narrowing, ::testing::ValuesIn(narrowing_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
