@@ -1,5 +1,6 @@
 #include "datafiles/velocity_writer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tavrim {
@@ -8,7 +9,52 @@ namespace {
 constexpr std::size_t name_width = 25;
 constexpr std::size_t number_width = 5;
 
+// The nearest integer to x, ties to even, as the run's rounding to nearest stands (x < 2^63).
+inline std::int64_t round_to_integer(long double x) noexcept {
+  long long r;
+  asm("fistpll %0" : "=m"(r) : "t"(x) : "st");
+  return r;
+}
+
+// The number of decimal digits of u, for u below 10^7.
+inline int digit_count(std::uint32_t u) noexcept {
+  return u < 10        ? 1
+         : u < 100     ? 2
+         : u < 1000    ? 3
+         : u < 10000   ? 4
+         : u < 100000  ? 5
+         : u < 1000000 ? 6
+                       : 7;
+}
+
 char *put_number(char *p, float value) noexcept {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  // A finite value below 10^7 in magnitude, nearly every one: N = |value| * 10 (exact in the
+  // extended format) rounded half-even, the text written straight into its field. It is the
+  // text that format_one_decimal gives; the others go through it.
+  constexpr std::uint32_t ten_to_7 = 0x4b189680u; // the float 10^7, exact
+  if ((bits & 0x7fffffffu) < ten_to_7) {
+    const bool negative = (bits >> 31) != 0;
+    const float magnitude = negative ? -value : value;
+    const auto n =
+        static_cast<std::uint32_t>(round_to_integer(static_cast<long double>(magnitude) * 10.0L));
+    std::uint32_t whole = n / 10;
+    const std::size_t length = static_cast<std::size_t>(digit_count(whole)) + 2 + negative;
+    char *const end = p + (length < number_width ? number_width : length);
+    char *q = end;
+    *--q = static_cast<char>('0' + n % 10);
+    *--q = '.';
+    do {
+      *--q = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    if (negative)
+      *--q = '-';
+    while (q > p)
+      *--q = ' ';
+    return end;
+  }
   char text[number_text_capacity];
   const std::size_t n = format_one_decimal(static_cast<double>(value), text);
   for (std::size_t i = n; i < number_width; ++i)
