@@ -11,20 +11,16 @@
 
 #include <cfenv>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
 
+#include "support/bits.h"
+
 namespace {
 
 using tavrim::decimal_record;
-
-std::uint32_t bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using tavrim_test::bits_of;
 
 // A finite number: its first 18 significant digits m, how many significant digits it has, the
 // point shift (significant digits before the point, or minus the zeros after a leading point)
@@ -186,7 +182,7 @@ TEST_P(decimal_conversion, gives_the_float) {
   std::feclearexcept(FE_ALL_EXCEPT);
   const float f = tavrim::decimal_to_float(c.r);
   const int raised = std::fetestexcept(trapped);
-  EXPECT_EQ(bits(f), c.bits) << std::hex << "got 0x" << bits(f);
+  EXPECT_EQ(bits_of(f), c.bits) << std::hex << "got 0x" << bits_of(f);
   EXPECT_EQ(raised, c.overflow ? FE_OVERFLOW : 0);
 }
 
@@ -255,7 +251,7 @@ TEST_P(narrowing, gives_the_float_and_raises_nothing_trapped) {
   std::feclearexcept(FE_ALL_EXCEPT);
   const float f = tavrim::narrow_to_float(c.x);
   const int raised = std::fetestexcept(trapped);
-  EXPECT_EQ(bits(f), c.bits) << std::hex << "got 0x" << bits(f);
+  EXPECT_EQ(bits_of(f), c.bits) << std::hex << "got 0x" << bits_of(f);
   EXPECT_EQ(raised, 0);
 }
 

@@ -7,33 +7,21 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
+
+#include "support/bits.h"
+#include "support/wide_decimal.h"
 
 namespace {
 
 using tavrim::format_one_decimal;
 using tavrim::number_text_capacity;
-__extension__ typedef unsigned __int128 u128;
-
-float float_from_bits(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-std::uint32_t bits_of(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-
-double double_from_bits(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
+using tavrim_test::bits_of;
+using tavrim_test::decimal;
+using tavrim_test::double_from_bits;
+using tavrim_test::float_from_bits;
+using tavrim_test::u128;
 
 // Formats v and checks that no exception the run traps was raised on the way.
 std::string format(double v) {
@@ -143,15 +131,6 @@ TEST(OneDecimal, NanAndInfinityDoublesAreToldByTheirBits) {
 }
 
 // ---- The integer reference -------------------------------------------------------------------
-
-std::string decimal(u128 n) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
-  return s;
-}
 
 u128 power_of_ten(int n) {
   u128 p = 1;

@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/bits.h"
+#include "support/string_source.h"
 
 namespace {
 
@@ -27,40 +28,18 @@ using tavrim::end_of_input;
 using tavrim::input_stream;
 using tavrim::read_outcome;
 using tavrim::star_record;
+using tavrim_test::bits_of;
+using tavrim_test::float_from_bits;
+using tavrim_test::layout;
+using tavrim_test::string_source;
+using tavrim_test::whole;
 
-constexpr std::size_t whole = static_cast<std::size_t>(-1);
 const std::string ctrl_z = "\x1a";
-
-// Serves a string at most chunk bytes per call.
-struct string_source {
-  std::string data;
-  std::size_t chunk = whole;
-  std::size_t served = 0;
-
-  static long read(void *context, unsigned char *buffer, std::size_t n, int *) {
-    auto *self = static_cast<string_source *>(context);
-    const std::size_t take = std::min({n, self->chunk, self->data.size() - self->served});
-    std::memcpy(buffer, self->data.data() + self->served, take);
-    self->served += take;
-    return static_cast<long>(take);
-  }
-};
 
 // A block of 4 takes 3 new bytes a read, so the reader meets a block boundary every third byte,
 // and with one byte a read, after every byte.
-struct layout {
-  const char *name;
-  std::size_t block;
-  std::size_t chunk;
-};
 constexpr layout layouts[] = {
     {"block4_bytes1", 4, 1}, {"block8_bytes3", 8, 3}, {"block512_whole", 512, whole}};
-
-std::uint32_t bits(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 std::string rest_of(input_stream &f) {
   std::string out;
@@ -152,7 +131,7 @@ TEST_P(scan, forms_the_number_and_pushes_back_the_next_character) {
     ASSERT_EQ(r.has_value(), c.bits.has_value());
     if (r) {
       const float x = tavrim::decimal_to_float(*r);
-      EXPECT_EQ(bits(x), *c.bits) << std::hex << "got 0x" << bits(x);
+      EXPECT_EQ(bits_of(x), *c.bits) << std::hex << "got 0x" << bits_of(x);
     }
     EXPECT_EQ(rest_of(f), c.rest);
   }
@@ -229,7 +208,8 @@ std::ostream &operator<<(std::ostream &os, const record_fields &r) {
 
 record_fields fields_of(const star_record &s) {
   return {std::string(s.namestar, s.name_length),
-          {bits(s.alpha), bits(s.delta), bits(s.par), bits(s.miua), bits(s.miud), bits(s.vel)}};
+          {bits_of(s.alpha), bits_of(s.delta), bits_of(s.par), bits_of(s.miua), bits_of(s.miud),
+           bits_of(s.vel)}};
 }
 
 // What the record holds before the first call: a name and numbers that no row's text gives.
@@ -244,12 +224,12 @@ star_record fresh_record() {
   s.namestar[0] = '?';
   s.namestar[1] = '\0';
   s.name_length = 1;
-  std::memcpy(&s.alpha, &untouched.numbers[0], 4);
-  std::memcpy(&s.delta, &untouched.numbers[1], 4);
-  std::memcpy(&s.par, &untouched.numbers[2], 4);
-  std::memcpy(&s.miua, &untouched.numbers[3], 4);
-  std::memcpy(&s.miud, &untouched.numbers[4], 4);
-  std::memcpy(&s.vel, &untouched.numbers[5], 4);
+  s.alpha = float_from_bits(untouched.numbers[0]);
+  s.delta = float_from_bits(untouched.numbers[1]);
+  s.par = float_from_bits(untouched.numbers[2]);
+  s.miua = float_from_bits(untouched.numbers[3]);
+  s.miud = float_from_bits(untouched.numbers[4]);
+  s.vel = float_from_bits(untouched.numbers[5]);
   return s;
 }
 

@@ -11,51 +11,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/run_program.h"
+#include "support/string_source.h"
 
 namespace {
 
 using tavrim::classic_block;
 using tavrim::input_stream;
 using tavrim::output_stream;
+using tavrim_test::crlf;
+using tavrim_test::layout;
+using tavrim_test::string_source;
+using tavrim_test::whole;
 
-constexpr std::size_t whole = static_cast<std::size_t>(-1);
 const std::string ctrl_z = "\x1a";
-
-// Serves data at most chunk bytes per call; once fail_at bytes have been served, every call fails
-// with EIO. Counts the calls, so a test can see that the stream stops asking.
-struct chunk_source {
-  std::string data;
-  std::size_t chunk = whole;
-  std::size_t fail_at = whole;
-  std::size_t served = 0;
-  int calls = 0;
-
-  static long read(void *context, unsigned char *buffer, std::size_t n, int *error) {
-    auto *self = static_cast<chunk_source *>(context);
-    ++self->calls;
-    if (self->served >= self->fail_at) {
-      *error = EIO;
-      return -1;
-    }
-    std::size_t take =
-        std::min({n, self->chunk, self->data.size() - self->served, self->fail_at - self->served});
-    std::memcpy(buffer, self->data.data() + self->served, take);
-    self->served += take;
-    return static_cast<long>(take);
-  }
-};
 
 // How the data reaches the stream. A block of 4 holds 3 new bytes a read (one byte is kept for
 // the push-back), so boundaries fall after every third byte; bytes1 makes every byte a boundary.
-struct layout {
-  const char *name;
-  std::size_t block;
-  std::size_t chunk;
-};
 constexpr layout layouts[] = {
     {"block4_bytes1", 4, 1},    {"block4_bytes3", 4, 3},        {"block8_bytes3", 8, 3},
     {"block8_whole", 8, whole}, {"block512_whole", 512, whole},
@@ -131,8 +107,8 @@ class input_translation : public ::testing::TestWithParam<translation_case> {};
 TEST_P(input_translation, delivers_the_translated_bytes_in_every_layout) {
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
-    chunk_source src{GetParam().raw, l.chunk};
-    input_stream f(&chunk_source::read, &src, l.block);
+    string_source src{GetParam().raw, l.chunk};
+    input_stream f(&string_source::read, &src, l.block);
     EXPECT_EQ(drain(f), GetParam().seen);
     EXPECT_TRUE(f.eof());
     EXPECT_FALSE(f.error());
@@ -184,8 +160,8 @@ TEST_P(input_sequence, gives_the_transcript_in_every_layout) {
   const sequence_case &c = GetParam();
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
-    chunk_source src{c.raw, l.chunk};
-    input_stream f(&chunk_source::read, &src, l.block);
+    string_source src{c.raw, l.chunk};
+    input_stream f(&string_source::read, &src, l.block);
     EXPECT_FALSE(f.eof()) << "clear at opening";
     EXPECT_EQ(transcript(f, c.ops), c.expected);
   }
@@ -223,8 +199,8 @@ TEST_P(input_error, finds_no_data_and_keeps_eof_clear) {
   const bool fails = c.expected.find('!') != std::string::npos;
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
-    chunk_source src{c.raw, l.chunk, c.fail_at};
-    input_stream f(&chunk_source::read, &src, l.block);
+    string_source src{c.raw, l.chunk, c.fail_at};
+    input_stream f(&string_source::read, &src, l.block);
     EXPECT_EQ(transcript(f, c.ops), c.expected);
     EXPECT_EQ(f.error_code(), fails ? EIO : 0);
     // After an error the source is not asked again.
@@ -262,16 +238,6 @@ struct recording_sink {
     return s;
   }
 };
-
-std::string crlf(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // 30 lines of 43 characters and a line feed, each line different: 1320 characters.
 std::string table_text() {

@@ -9,18 +9,14 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "datafiles/number_text.h"
+#include "support/bits.h"
 
 namespace {
 
-float float_from_bits(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+using tavrim_test::float_from_bits;
 
 // The field as the number text gives it: padded on the left to five columns.
 std::string field(float v) {

@@ -6,9 +6,10 @@
 
 #include <cfenv>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/bits.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ using tavrim::format_velocity_line;
 using tavrim::output_stream;
 using tavrim::velocity_line_capacity;
 using tavrim::write_velocity_line;
-
-float float_from_bits(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
+using tavrim_test::float_from_bits;
 
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 

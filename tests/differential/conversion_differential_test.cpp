@@ -19,10 +19,12 @@
 #include "datafiles/star_reader.h"
 #include "datafiles/text_stream.h"
 #include "differential_support.h"
+#include "support/string_source.h"
 
 namespace {
 
 using namespace tavrim_differential;
+using tavrim_test::string_source;
 
 // ---------------------------------------------------------------------------------------------
 // The reference: the conversion rules followed in MPFR.
@@ -177,23 +179,6 @@ converted reference_convert(const std::string &text) {
   out.has_extended = true;
   out.value = narrow(*x);
   return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The reader's side: texts fed through an input stream, scanned and converted.
-
-struct memory_source {
-  const std::string *text;
-  std::size_t pos = 0;
-};
-
-long memory_read(void *context, unsigned char *buffer, std::size_t n, int *) {
-  auto *s = static_cast<memory_source *>(context);
-  const std::size_t left = s->text->size() - s->pos;
-  const std::size_t take = std::min(n, left);
-  std::memcpy(buffer, s->text->data() + s->pos, take);
-  s->pos += take;
-  return static_cast<long>(take);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,8 +523,8 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
     text += s.text;
     text += separators[m.uniform(0, 4)];
   }
-  memory_source source{&text};
-  tavrim::input_stream f(memory_read, &source, 4096);
+  string_source source{text};
+  tavrim::input_stream f(&string_source::read, &source, 4096);
   for (const sample &s : batch) {
     ++counts.texts[static_cast<int>(s.from)];
     const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
@@ -618,9 +603,8 @@ TEST_P(ConversionKnown, ReaderAndReferenceGiveTheBits) {
   const converted want = reference_convert(k.text);
   EXPECT_EQ(hex32(bits_of(want.value)), hex32(k.bits)) << "reference";
   EXPECT_EQ(want.overflow, k.overflow) << "reference";
-  std::string text = std::string(k.text) + "\n";
-  memory_source source{&text};
-  tavrim::input_stream f(memory_read, &source, 64);
+  string_source source{std::string(k.text) + "\n"};
+  tavrim::input_stream f(&string_source::read, &source, 64);
   const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
   ASSERT_TRUE(r.has_value());
   std::feclearexcept(FE_ALL_EXCEPT);

@@ -1,5 +1,6 @@
 // differential_support.h - what the differential tests share: the seed and the sample scale, an
-// MPFR number with its precision, bit views of floats, and a recorder of disagreements.
+// MPFR number with its precision, the bit views of floats (from support/bits.h), ulp distances
+// and a recorder of disagreements.
 //
 // Given: the environment (TAVRIM_DIFFERENTIAL_SEED, TAVRIM_DIFFERENTIAL_SCALE), test values.
 // Returns: seeds and counts, bit patterns, ulp distances; the recorder prints the first few
@@ -19,11 +20,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include <mpfr.h>
+
+#include "support/bits.h"
 
 namespace tavrim_differential {
 
@@ -48,21 +50,8 @@ inline std::uint64_t scaled(std::uint64_t n) {
   return s < 1.0 ? 1 : static_cast<std::uint64_t>(s);
 }
 
-inline std::uint32_t bits_of(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-inline float float_of(std::uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-inline std::uint64_t bits_of(double d) {
-  std::uint64_t u;
-  std::memcpy(&u, &d, sizeof u);
-  return u;
-}
+using tavrim_test::bits_of;
+using tavrim_test::float_from_bits;
 
 // How many floats lie between a and b (0: the same value; the two zeros count as one apart,
 // the largest float and infinity too). Neither may be a NaN.

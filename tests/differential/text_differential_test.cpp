@@ -12,20 +12,13 @@
 
 #include "datafiles/number_text.h"
 #include "differential_support.h"
+#include "support/wide_decimal.h"
 
 namespace {
 
 using namespace tavrim_differential;
-using u128 = unsigned __int128;
-
-std::string decimal(u128 n) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
-  return s;
-}
+using tavrim_test::decimal;
+using tavrim_test::u128;
 
 constexpr std::uint64_t ten_to_18 = 1000000000000000000ull;
 
@@ -80,7 +73,7 @@ std::string reference_text(std::uint32_t u) {
 
 std::string program_text(std::uint32_t u) {
   char t[tavrim::number_text_capacity];
-  return std::string(t, tavrim::format_one_decimal(static_cast<double>(float_of(u)), t));
+  return std::string(t, tavrim::format_one_decimal(static_cast<double>(float_from_bits(u)), t));
 }
 
 // Fixed answers for the reference itself, so that it cannot share a mistake with the program

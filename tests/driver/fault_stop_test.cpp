@@ -21,16 +21,23 @@
 #include "datafiles/velocity_writer.h"
 #include "driver/float_environment.h"
 #include "kinematics/transform.h"
+#include "support/bits.h"
 #include "support/run_program.h"
+#include "support/star_values.h"
+#include "support/string_source.h"
 
 namespace {
 
+using tavrim_test::bits_of;
 using tavrim_test::closing_bytes;
+using tavrim_test::float_from_bits;
 using tavrim_test::introduction_bytes;
 using tavrim_test::progress_bytes;
 using tavrim_test::run_options;
 using tavrim_test::run_result;
 using tavrim_test::run_tavrim;
+using tavrim_test::star;
+using tavrim_test::string_source;
 
 std::string fault_bytes(const std::string &reason) {
   return "Floating point error: " + reason + ".\r\nAbnormal program termination\r\n";
@@ -177,17 +184,6 @@ TEST(StopTableRows, OnlyOneComponentOverflows) {
   EXPECT_TRUE(std::isinf(v.W));
 }
 
-std::uint32_t bits_of(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-float float_of(std::uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 // The smallest positive float whose angle, as handed to the sine and cosine, is 2^53 or more.
 // The angle is a chain of rounded multiplications and a division by positive constants, so it
 // does not decrease as the float grows: a bisection over the bit patterns finds it.
@@ -197,12 +193,12 @@ float smallest_reaching_limit(double (*angle)(float)) {
   std::uint32_t hi = 0x7f7fffff;           // the largest float: far beyond
   while (hi - lo > 1) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    if (angle(float_of(mid)) >= limit)
+    if (angle(float_from_bits(mid)) >= limit)
       hi = mid;
     else
       lo = mid;
   }
-  return float_of(hi);
+  return float_from_bits(hi);
 }
 
 std::string shortest_text(float x) {
@@ -438,30 +434,11 @@ child_outcome run_step_in_child(
 // Computes one star (and, given a table, writes its line), as a pass of the run does.
 void compute(float alpha, float delta, float par, float miua, float miud, float vel,
              tavrim::output_stream *table_after) {
-  tavrim::star_record s;
-  s.alpha = alpha;
-  s.delta = delta;
-  s.par = par;
-  s.miua = miua;
-  s.miud = miud;
-  s.vel = vel;
   tavrim::space_velocity v;
-  tavrim::compute_space_velocity(s, tavrim::fixed_constants, v);
+  tavrim::compute_space_velocity(star(alpha, delta, par, miua, miud, vel), tavrim::fixed_constants,
+                                 v);
   if (table_after != nullptr)
     tavrim::write_velocity_line(*table_after, "X", 1, v.U, v.V, v.W);
-}
-
-struct memory_source {
-  std::string bytes;
-  std::size_t at = 0;
-};
-
-long memory_read(void *context, unsigned char *buffer, std::size_t n, int *) {
-  auto *m = static_cast<memory_source *>(context);
-  const std::size_t take = std::min(n, m->bytes.size() - m->at);
-  std::memcpy(buffer, m->bytes.data() + m->at, take);
-  m->at += take;
-  return static_cast<long>(take);
 }
 
 struct step_case {
@@ -492,8 +469,8 @@ TEST(NothingFollowsTheFault, ChildStopsAtTheFaultingOperation) {
        "Overflow"},
       {"ReadingOverflow",
        [](auto &, auto &) {
-         memory_source m{"Big 0 0 1 0 0 2e4932\n"};
-         tavrim::input_stream f(memory_read, &m);
+         string_source m{"Big 0 0 1 0 0 2e4932\n"};
+         tavrim::input_stream f(&string_source::read, &m);
          tavrim::star_record s;
          tavrim::read_star_record(f, s);
        },

@@ -7,12 +7,13 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <string>
 
 #include "datafiles/number_text.h"
 #include "kinematics/trig.h"
+#include "support/bits.h"
+#include "support/star_values.h"
 
 namespace {
 
@@ -23,36 +24,10 @@ using tavrim::right_ascension_angle;
 using tavrim::space_velocity;
 using tavrim::star_record;
 using tavrim::transform_constants;
+using tavrim_test::bits_of;
+using tavrim_test::float_from_bits;
+using tavrim_test::star;
 using ext = long double;
-
-std::uint32_t bits_of(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
-std::uint64_t bits_of(double d) {
-  std::uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
-
-float float_from_bits(std::uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-star_record star(float alpha, float delta, float par, float miua, float miud, float vel) {
-  star_record s;
-  s.alpha = alpha;
-  s.delta = delta;
-  s.par = par;
-  s.miua = miua;
-  s.miud = miud;
-  s.vel = vel;
-  return s;
-}
 
 // Computes and checks that nothing the run traps was raised.
 space_velocity compute(const star_record &s, const transform_constants &t = fixed_constants) {

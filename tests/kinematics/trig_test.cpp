@@ -7,35 +7,17 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "support/bits.h"
 
 namespace {
 
 using tavrim::inside_argument_limit;
 using tavrim::sin_cos;
-
-double double_from_bits(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-// The extended format's 80 bits: the 64-bit significand (explicit integer bit) and the sign and
-// exponent.
-struct extended_bits {
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
-};
-
-extended_bits bits_of(long double x) {
-  extended_bits b;
-  unsigned char bytes[sizeof(long double)];
-  std::memcpy(bytes, &x, sizeof x);
-  std::memcpy(&b.significand, bytes, 8);
-  std::memcpy(&b.sign_exponent, bytes + 8, 2);
-  return b;
-}
+using tavrim_test::bits_of;
+using tavrim_test::double_from_bits;
+using tavrim_test::extended_bits;
 
 void expect_signalling_nan(long double x) {
   const extended_bits b = bits_of(x);

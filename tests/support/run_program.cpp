@@ -18,6 +18,7 @@
 
 #include "datafiles/velocity_writer.h"
 #include "kinematics/transform.h"
+#include "star_values.h"
 
 namespace tavrim_test {
 namespace {
@@ -99,15 +100,9 @@ std::string progress_bytes(const std::string &name) {
 
 std::string reference_line(const std::string &name, float alpha, float delta, float par, float miua,
                            float miud, float vel) {
-  tavrim::star_record s;
-  s.alpha = alpha;
-  s.delta = delta;
-  s.par = par;
-  s.miua = miua;
-  s.miud = miud;
-  s.vel = vel;
   tavrim::space_velocity v;
-  tavrim::compute_space_velocity(s, tavrim::fixed_constants, v);
+  tavrim::compute_space_velocity(star(alpha, delta, par, miua, miud, vel), tavrim::fixed_constants,
+                                 v);
   char line[tavrim::velocity_line_capacity];
   const std::size_t n = tavrim::format_velocity_line(name.data(), name.size(), v.U, v.V, v.W, line);
   return crlf(std::string(line, n));
