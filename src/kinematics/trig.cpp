@@ -129,11 +129,12 @@ constexpr table_entry table[52] = {
      {0x1.65dc1fdep-1, 0x1.71973e68p-34, 0x1.f25c6641c45ap-69}}, // 51/64
 };
 
-// pi/2 = P1 + P2 + P3 + P4 to about 2^-170: P1, P2 and P3 have at most 32 significant bits, so
-// that n * P for an integer n below 2^32 is exact in the extended format.
+// pi/2 = P1 + P2 + P3 + P4 to about 2^-160. P1 and P3 have at most 32 significant bits and P2
+// 31, so that n * P is exact for the integers n of the short reduction; P2's last bit is 2^-64,
+// so that x - n P1 - n P2 is a multiple of 2^-64 below 1 in magnitude, exact in extended.
 constexpr double P1 = 0x1.921fb544p+0;
-constexpr double P2 = 0x1.0b4611a6p-34;
-constexpr double P3 = 0x1.3198a2ep-69;
+constexpr double P2 = 0x1.0b4611a8p-34;
+constexpr double P3 = -0x1.d9cceba4p-66;
 constexpr double P4 = 0x1.b839a252049c1p-104;
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
 
@@ -199,10 +200,10 @@ void sin_cos_reduced(double a, ext &s, ext &c) noexcept {
   const ext x = a;
   const ext n = nd;
   const ext r1 = x - n * P1; // exact: n P1 lies within a factor 2 of x
-  ext h1, l1, h2, l2;
-  two_sum(r1, -(n * P2), h1, l1);
-  two_sum(h1, -(n * P3), h2, l2);
-  const ext lo = (l1 + l2) - n * P4;
+  const ext r2 = r1 - n * P2; // exact: see P2
+  ext h2, l2;
+  two_sum(r2, -(n * P3), h2, l2);
+  const ext lo = l2 - n * P4;
   const ext rh = h2 + lo;
   const ext rl = lo - (rh - h2);
 
