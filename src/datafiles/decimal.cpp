@@ -16,7 +16,16 @@ constexpr ext big_powers[10] = {1e8L,   1e16L,  1e32L,   1e64L,   1e128L,
 
 constexpr std::int32_t extended_decimal_limit = 4932;
 
+// 10^0 .. 10^27, exact in the extended format (5^27 < 2^64). For these the product of the
+// partial powers below involves exact factors only, so it is exact and equals the entry.
+constexpr ext exact_powers[28] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                  1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                  1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
 ext power_of_ten(std::int64_t p) noexcept {
+  if (p < 28)
+    return exact_powers[p];
   if (p > extended_decimal_limit)
     return std::numeric_limits<ext>::infinity();
   ext power = small_powers[p & 7];
@@ -81,6 +90,11 @@ ext decimal_to_extended(const decimal_record &r) noexcept {
 }
 
 float narrow_to_float(ext x) noexcept {
+  // The usual case first: a normal float's range, where the store rounds to nearest, ties to
+  // even, and cannot overflow. The comparisons are the quiet ones: a NaN must raise nothing.
+  const ext magnitude = __builtin_fabsl(x);
+  if (__builtin_isgreaterequal(magnitude, 0x1p-126L) && __builtin_isless(magnitude, 0x1p127L))
+    return static_cast<float>(x);
   const extended_bits b = bits_of(x);
   const bool negative = (b.sign_exponent & 0x8000u) != 0;
   const int biased = b.sign_exponent & 0x7fff;
