@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datafiles/number_text.h"
+#include "datafiles/velocity_writer.h"
 #include "differential_support.h"
 #include "support/wide_decimal.h"
 
@@ -122,10 +123,20 @@ TEST_P(TextKnown, ProgramAndReferenceGiveTheText) {
 INSTANTIATE_TEST_SUITE_P(Table, TextKnown, ::testing::ValuesIn(known_answers),
                          [](const ::testing::TestParamInfo<known> &i) { return i.param.name; });
 
+// The number text, and the same value as it stands in each field of a velocity line (the line
+// writer lays out the usual numbers on a path of its own).
 void compare(std::uint32_t u, recorder &bad) {
   const std::string want = reference_text(u), got = program_text(u);
   if (got != want)
     bad.add(hex32(u) + " program \"" + got + "\" reference \"" + want + "\"");
+  const std::string field = std::string(want.size() < 5 ? 5 - want.size() : 0, ' ') + want;
+  const std::string want_line =
+      std::string(24, ' ') + "x " + field + ' ' + field + ' ' + field + '\n';
+  const float f = float_from_bits(u);
+  char line[tavrim::velocity_line_capacity];
+  const std::size_t n = tavrim::format_velocity_line("x", 1, f, f, f, line);
+  if (std::string(line, n) != want_line)
+    bad.add(hex32(u) + " line \"" + std::string(line, n) + "\" reference \"" + want_line + "\"");
 }
 
 // The patterns where the rules change or round: both zeros and the subnormal edges, 10^18 and
