@@ -7,239 +7,288 @@
 namespace tavrim {
 namespace {
 
-using ext = long double;
+// Fixed point: an unsigned 128-bit integer v stands for v * 2^-126 unless said otherwise, so
+// that values up to 4 fit and the last place lies far below any extended ulp that matters here.
+__extension__ typedef unsigned __int128 u128;
+using u64 = std::uint64_t;
 
-// An extended constant held as doubles, so that it loads as cheaply as a double: hi + lo is the
-// extended value nearest the constant, split into its first 32 bits and its other 32 (so that
-// each half times a 32-bit half of the reduced angle is exact); rest is what remains, rounded
-// to double.
-struct split_constant {
-  double hi, lo, rest;
-};
+constexpr u128 make_u128(u64 hi, u64 lo) { return (static_cast<u128>(hi) << 64) | lo; }
+constexpr u128 one = static_cast<u128>(1) << 126;
+
+// The high 128 bits of the 256-bit product a * b, short by at most 3 units (the low-by-low
+// product and the carries out of the middle are dropped).
+inline u128 mul_high(u128 a, u128 b) {
+  const u64 a1 = static_cast<u64>(a >> 64), a0 = static_cast<u64>(a);
+  const u64 b1 = static_cast<u64>(b >> 64), b0 = static_cast<u64>(b);
+  return static_cast<u128>(a1) * b1 + ((static_cast<u128>(a1) * b0) >> 64) +
+         ((static_cast<u128>(a0) * b1) >> 64);
+}
+
+inline int leading_zeros(u128 v) {
+  const u64 hi = static_cast<u64>(v >> 64);
+  return hi != 0 ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<u64>(v));
+}
+
+// Writes v * 2^e, 2^65 <= v < 2^127, rounded once to the nearest extended value (ties to even),
+// with the sign given, straight into the bits of out. The values met here lie far inside the
+// normal range. Without branches: the rounding of a random value is a coin toss.
+inline void store_extended(u128 v, int e, bool negative, long double &out) {
+  const int drop = 64 - __builtin_clzll(static_cast<u64>(v >> 64)); // top bit at 63 + drop
+  const u128 lsb = (v >> drop) & 1;
+  const u128 rounded = v + ((static_cast<u128>(1) << (drop - 1)) - 1) + lsb;
+  // At most 2^64: a carry out of the 64 bits leaves exactly 2^64, which is 2^63 one place up.
+  const u128 wide = rounded >> drop;
+  const auto carry = static_cast<unsigned>(wide >> 64);
+  const u64 significand = static_cast<u64>(wide) | (static_cast<u64>(carry) << 63);
+  const int top = 63 + drop + static_cast<int>(carry);
+  const auto sign_exponent = static_cast<std::uint16_t>((negative ? 0x8000u : 0u) |
+                                                        static_cast<unsigned>(top + e + 16383));
+  unsigned char bytes[10];
+  std::memcpy(bytes, &significand, 8);
+  std::memcpy(bytes + 8, &sign_exponent, 2);
+  std::memcpy(&out, bytes, 10);
+}
+
+// A double below 2^-30 in magnitude in fixed point, to 2^-94, two's complement.
+inline u128 fixed(double t) {
+  return static_cast<u128>(static_cast<std::int64_t>(t * 0x1p94)) << 32;
+}
 
 struct table_entry {
-  split_constant s, c; // sin(k/64) and cos(k/64)
+  u64 s[2], c[2]; // sin(k/64) and cos(k/64) times 2^128, high word first, rounded
 };
 
-// sin(k/64) and cos(k/64) for k = 0 .. 51, from a 400-bit evaluation; k/64 for k = 51 lies
-// beyond pi/4, the largest reduced angle.
+// sin(k/64) and cos(k/64) for k = 1 .. 51, from a 400-bit evaluation; k/64 for k = 51 lies
+// beyond pi/4, the largest reduced angle. Entry 0 is not used.
 constexpr table_entry table[52] = {
-    {{0x0p+0, 0x0p+0, 0x0p+0}, {0x1p+0, 0x0p+0, 0x0p+0}}, // 0/64
-    {{0x1.fffaaaaep-7, 0x1.ddda9dacp-40, -0x1.6c7353e0eec23p-72},
-     {0x1.fff00014p-1, 0x1.5549f4a2p-33, 0x1.14501d2f79ab4p-66}}, // 1/64
-    {{0x1.ffeaaaeep-6, 0x1.dd0dd194p-39, 0x1.fc826eda8f233p-71},
-     {0x1.ffc00154p-1, 0x1.527d2b12p-33, 0x1.5db693b25251cp-66}}, // 2/64
-    {{0x1.7fdc0102p-5, 0x1.2fba8a9ap-37, -0x1.bdf46e99799dcp-71},
-     {0x1.ff7006bep-1, 0x1.df99eceap-33, -0x1.dab03246af5f4p-67}}, // 3/64
-    {{0x1.ffaaaeeep-5, 0x1.a9db5698p-38, -0x1.6d32684b695aap-71},
-     {0x1.ff001554p-1, 0x1.3e9a6994p-34, 0x1.c3dcca1378857p-70}}, // 4/64
-    {{0x1.3facb12cp-4, 0x1.1755a9b8p-36, -0x1.915299468b61dp-70},
-     {0x1.fe703412p-1, 0x1.3deddc68p-34, 0x1.79906d20d2f82p-70}}, // 5/64
-    {{0x1.7f701032p-4, 0x1.543906cp-38, -0x1.e973ffd7f2f8p-71},
-     {0x1.fdc06bf6p-1, 0x1.e6b9b4c6p-33, 0x1.02b535f8db594p-67}}, // 6/64
-    {{0x1.bf1b7856p-4, 0x1.0723af48p-37, 0x1.841dea4cc7ca5p-70},
-     {0x1.fcf0c8p-1, 0x1.d33623d4p-34, 0x1.ebc368c35611bp-68}}, // 7/64
-    {{0x1.feaaeee8p-4, 0x1.bb8d728p-38, 0x1.a6a19c87e27e1p-70},
-     {0x1.fc015526p-1, 0x1.d5bd36dap-33, 0x1.e6a129df6f18dp-68}}, // 8/64
-    {{0x1.1f0d3d7ap-3, 0x1.f9d5d488p-36, 0x1.abd9a2596d28cp-71},
-     {0x1.faf22262p-1, 0x1.c4bd2f56p-33, 0x1.531ecc5d8974bp-66}}, // 9/64
-    {{0x1.3eb312c4p-3, 0x1.d66cb52p-35, -0x1.4cca4c9a3782ap-68},
-     {0x1.f9c340a6p-1, 0x1.cc428716p-33, 0x1.b5831dba3117p-66}}, // 10/64
-    {{0x1.5e44fcfap-3, 0x1.26f2a42p-39, 0x1.de7ce03b25149p-68},
-     {0x1.f874c2ep-1, 0x1.eecf58e6p-33, 0x1.758f666a750e8p-66}}, // 11/64
-    {{0x1.7dc102fap-3, 0x1.af2b515ap-35, 0x1.6a1c4792f8562p-68},
-     {0x1.f706bdf8p-1, 0x1.ece1ba5ap-33, -0x1.90186db968116p-68}}, // 12/64
-    {{0x1.9d252d0cp-3, 0x1.d862467p-36, 0x1.0f602c44df4fap-68},
-     {0x1.f57948cep-1, 0x1.f67971e4p-33, -0x1.7cb07f138ae63p-67}}, // 13/64
-    {{0x1.bc6f84ecp-3, 0x1.c619967p-35, 0x1.a56a7b0cab05dp-69},
-     {0x1.f3cc7c3ap-1, 0x1.3d16dedep-33, 0x1.714b5d72daf6dp-67}}, // 14/64
-    {{0x1.db9e15fap-3, 0x1.5a5cfb34p-35, 0x1.df2933903e1b3p-69},
-     {0x1.f2007308p-1, 0x1.9927cdc8p-35, 0x1.0105b06612db3p-66}}, // 15/64
-    {{0x1.faaeed4ep-3, 0x1.31576ba8p-35, 0x1.3bd7b8e6a3d16p-68},
-     {0x1.f01549f6p-1, 0x1.deea175p-33, -0x1.f0b30d1a81ac2p-66}}, // 16/64
-    {{0x1.0cd00ceep-2, 0x1.36435982p-34, -0x1.850649f15a3dep-67},
-     {0x1.ee0b1fbcp-1, 0x1.e237f2p-38, 0x1.6e3fa21e2793dp-70}}, // 17/64
-    {{0x1.1c37d64cp-2, 0x1.ae1d946p-36, 0x1.dbf8373fd1ff9p-70},
-     {0x1.ebe214f6p-1, 0x1.6efa7bf4p-33, 0x1.83b516af084fp-69}}, // 18/64
-    {{0x1.2b8ddc42p-2, 0x1.eb49f22ap-34, 0x1.4e267cb601a8dp-67},
-     {0x1.e99a4c3ap-1, 0x1.f360add8p-35, 0x1.b4e43ac318695p-67}}, // 19/64
-    {{0x1.3ad12976p-2, 0x1.3a7b001p-35, 0x1.eaa8243c1cd39p-70},
-     {0x1.e733eap-1, 0x1.93d3fa7p-33, -0x1.459aa3670951ep-66}}, // 20/64
-    {{0x1.4a00c9bp-2, 0x1.e7a40c1p-35, 0x1.dd35d84756416p-67},
-     {0x1.e4af14b2p-1, 0x1.489374b8p-34, 0x1.afe8bacbe6732p-66}}, // 21/64
-    {{0x1.591bc9fap-2, 0x1.7acb97cp-37, 0x1.d2eb0ff832b91p-67},
-     {0x1.e20bf49ap-1, 0x1.9ad81e98p-34, 0x1.f5138109c9481p-66}}, // 22/64
-    {{0x1.682138a2p-2, 0x1.8d7f689ep-34, -0x1.2404889559c51p-69},
-     {0x1.df4ab3eap-1, 0x1.d875d874p-33, 0x1.3ac0cc649e28bp-66}}, // 23/64
-    {{0x1.77102556p-2, 0x1.64213d22p-34, 0x1.4a33ad124c6f3p-67},
-     {0x1.dc6b7eb8p-1, 0x1.959120a6p-33, -0x1.937112465962ep-67}}, // 24/64
-    {{0x1.85e7a128p-2, 0x1.34a4b15p-37, -0x1.f8b250298fe0dp-67},
-     {0x1.d96e82f6p-1, 0x1.1a9dc7fep-33, -0x1.e42a2dfc62adcp-67}}, // 25/64
-    {{0x1.94a6be9ep-2, 0x1.546c4a58p-34, 0x1.8f60cbe054205p-67},
-     {0x1.d653f072p-1, 0x1.e403fa28p-33, -0x1.1b21a5f61ba56p-66}}, // 26/64
-    {{0x1.a34c91ccp-2, 0x1.4332797p-36, 0x1.de3895e62666fp-67},
-     {0x1.d31bf8d8p-1, 0x1.af80c798p-34, 0x1.ba611397ba315p-69}}, // 27/64
-    {{0x1.b1d83052p-2, 0x1.21616948p-34, -0x1.2165ccfa8c9d7p-67},
-     {0x1.cfc6cfa4p-1, 0x1.2ad9f62ep-33, -0x1.2557b86af98ccp-66}}, // 28/64
-    {{0x1.c048b17ap-2, 0x1.140a3234p-34, -0x1.98a8160597e66p-73},
-     {0x1.cc54aa2ap-1, 0x1.2972e14ep-33, 0x1.c2c5750753039p-66}}, // 29/64
-    {{0x1.ce9d2e3cp-2, 0x1.4a51edap-34, 0x1.baf6928eb3fbp-68},
-     {0x1.c8c5bf8cp-1, 0x1.c35086acp-34, 0x1.e8d0ac8091479p-67}}, // 30/64
-    {{0x1.dcd4c152p-2, 0x1.29c9a436p-34, -0x1.9c8f4701330cap-67},
-     {0x1.c51a48b8p-1, 0x1.62ebbdc8p-34, 0x1.12f11955e001ep-67}}, // 31/64
-    {{0x1.eaee8744p-2, 0x1.60bdfd1p-35, -0x1.368793604f909p-67},
-     {0x1.c1528064p-1, 0x1.b7d4f9dcp-33, -0x1.088989741414ap-66}}, // 32/64
-    {{0x1.f8e99e76p-2, 0x1.5792e33cp-35, -0x1.abd434bfd72f7p-68},
-     {0x1.bd6ea31p-1, 0x1.4a7a932p-36, -0x1.10cddcfbd8cbp-66}}, // 33/64
-    {{0x1.0362939cp-1, 0x1.a6552d28p-35, -0x1.9af072f602b29p-68},
-     {0x1.b96eeef4p-1, 0x1.8840e0a2p-33, 0x1.a3cc78fade034p-66}}, // 34/64
-    {{0x1.0a4021e8p-1, 0x1.e1000a42p-33, 0x1.bc5ec6eb0a3aap-67},
-     {0x1.b553a41p-1, 0x1.8209c19p-34, -0x1.0d71fb0bd50b3p-71}}, // 35/64
-    {{0x1.110d0c4ap-1, 0x1.69c3b764p-33, 0x1.8998809981129p-67},
-     {0x1.b11d0416p-1, 0x1.526311ep-36, -0x1.54f0821f9f2b3p-67}}, // 36/64
-    {{0x1.17c8e5f2p-1, 0x1.ddb6026cp-34, -0x1.a8efd1db78538p-69},
-     {0x1.accb526ep-1, 0x1.69de563ep-33, 0x1.b546eb5b66229p-66}}, // 37/64
-    {{0x1.1e734322p-1, 0x1.6574c246p-33, -0x1.7016c2f8a97p-66},
-     {0x1.a85ed436p-1, 0x1.3e02d19cp-33, -0x1.f9c7a1386e4dap-69}}, // 38/64
-    {{0x1.250bb936p-1, 0x1.88bbb3d4p-33, 0x1.e8122bde672cep-67},
-     {0x1.a3d7d034p-1, 0x1.2bdcea5cp-33, 0x1.2289af34cb5bap-66}}, // 39/64
-    {{0x1.2b91dea8p-1, 0x1.0843b03p-34, -0x1.b8ed90b557d86p-66},
-     {0x1.9f368ed8p-1, 0x1.12f84b8cp-33, -0x1.0062bc8b033dcp-66}}, // 40/64
-    {{0x1.32054b14p-1, 0x1.1789efb4p-34, 0x1.a104ad09ad9d8p-66},
-     {0x1.9a7b5a36p-1, 0x1.4ca28b9p-34, 0x1.67e64fd3d4422p-66}}, // 41/64
-    {{0x1.38659744p-1, 0x1.6282addep-33, 0x1.495b13e15e647p-70},
-     {0x1.95a67ep-1, 0x1.963f97ap-34, 0x1.025de079d335p-67}}, // 42/64
-    {{0x1.3eb25d36p-1, 0x1.9aa73e4p-34, 0x1.a8f1ea8f04066p-66},
-     {0x1.90b84784p-1, 0x1.bb5edbcp-34, 0x1.4ef546c479297p-68}}, // 43/64
-    {{0x1.44eb381cp-1, 0x1.e70d5608p-34, 0x1.49f0cad57d501p-66},
-     {0x1.8bb105a4p-1, 0x1.dc900618p-33, 0x1.f01f4a3a6078dp-66}}, // 44/64
-    {{0x1.4b0fc46ap-1, 0x1.56ec202p-34, 0x1.b40ae7198b375p-66},
-     {0x1.869108d6p-1, 0x1.7a6c6268p-33, -0x1.c007500588bb2p-66}}, // 45/64
-    {{0x1.511f9fd6p-1, 0x1.b351ba9p-33, -0x1.d0c3891061dbcp-68},
-     {0x1.8158a318p-1, 0x1.16d5ce22p-33, -0x1.172170451bcd4p-66}}, // 46/64
-    {{0x1.571a6966p-1, 0x1.ab3661c8p-34, 0x1.0ed343ec65d7ep-68},
-     {0x1.7c0827fp-1, 0x1.3ca9dc7p-34, 0x1.85251aa232fd3p-66}}, // 47/64
-    {{0x1.5cffc16ap-1, 0x1.f8f0d65cp-33, -0x1.a6478a543afd7p-66},
-     {0x1.769fec64p-1, 0x1.5211ee7ep-33, -0x1.f573e31a31336p-67}}, // 48/64
-    {{0x1.62cf4992p-1, 0x1.ac78848p-37, 0x1.33d524edf308fp-66},
-     {0x1.712046fap-1, 0x1.dd9e1428p-35, -0x1.27ad7eb1bfa5p-66}}, // 49/64
-    {{0x1.6888a4ep-1, 0x1.34b2ea52p-33, 0x1.644dd950d2967p-70},
-     {0x1.6b898fa8p-1, 0x1.efb5d22cp-33, -0x1.4e1e4cc2d396ep-66}}, // 50/64
-    {{0x1.6e2b77c4p-1, 0x1.7bc1bc8p-38, -0x1.ca615feb54c5cp-66},
-     {0x1.65dc1fdep-1, 0x1.71973e68p-34, 0x1.f25c6641c45ap-69}}, // 51/64
+    {{0x0000000000000000u, 0x0000000000000000u},
+     {0x0000000000000000u, 0x0000000000000000u}}, // 0/64
+    {{0x03fff5555dddda9du, 0xaa938cac1f113dcau},
+     {0xfff8000aaaa4fa51u, 0x4514074bde6ace45u}}, // 1/64
+    {{0x07ffaaabbbba1ba3u, 0x2bf904ddb51e4656u},
+     {0xffe000aaa93e9589u, 0x576da4ec94946fb9u}}, // 2/64
+    {{0x0bfee008197dd454u, 0xcc841722cd0cc475u},
+     {0xffb8035fefccf674u, 0xc4a9f9b72a141836u}}, // 3/64
+    {{0x0ffd557776a76d5au, 0x5d259b2f692d4acbu},
+     {0xff800aaa4fa69a65u, 0x070f73284de215b9u}}, // 4/64
+    {{0x13facb12d1755a9bu, 0x79bab59ae5d278c9u},
+     {0xff381a094f7b771au, 0x05e641b4834be063u}}, // 5/64
+    {{0x17f701032550e41au, 0xfc2d1800501a1008u},
+     {0xfee035fbf35cda63u, 0x2056a6bf1b6b28e0u}}, // 6/64
+    {{0x1bf1b78568391d7au, 0x461077a9331f2958u},
+     {0xfe78640074cd88f5u, 0x1ebc368c35611b2bu}}, // 7/64
+    {{0x1feaaeee86ee35cau, 0x069a86721f89f85au},
+     {0xfe00aa93eade9b6du, 0x1e6a129df6f18ce5u}}, // 8/64
+    {{0x23e1a7af5f9d5d48u, 0x8357b344b2da517au},
+     {0xfd791131e25e97abu, 0x54c7b317625d2cc1u}}, // 9/64
+    {{0x27d66258bacd96a3u, 0xeb335b365c87d594u},
+     {0xfce1a053e621438bu, 0x6d60c76e8c45bf0bu}}, // 10/64
+    {{0x2bc89f9f424de548u, 0x5de7ce03b2514953u},
+     {0xfc3a6170f767ac73u, 0x5d63d99a9d439e1eu}}, // 11/64
+    {{0x2fb8205f75e56a2bu, 0x56a1c4792f856258u},
+     {0xfb835efcf670dd2cu, 0xe6fe7924697eea14u}}, // 12/64
+    {{0x33a4a5a19d862467u, 0x10f602c44df4fa51u},
+     {0xfabca467fb3cb8f1u, 0xd069f01d8ea33adeu}}, // 13/64
+    {{0x378df09db8c332ceu, 0x0d2b53d865582e45u},
+     {0xf9e63e1d9e8b6f6fu, 0x2e296bae5b5ed9c1u}}, // 14/64
+    {{0x3b73c2bf6b4b9f66u, 0x8ef9499c81f0d965u},
+     {0xf90039843324f9b9u, 0x40416c1984b6cbedu}}, // 15/64
+    {{0x3f55dda9e62aed75u, 0x13bd7b8e6a3d1636u},
+     {0xf80aa4fbef750ba7u, 0x83d33cb95f94f8a4u}}, // 16/64
+    {{0x4334033bcd90d660u, 0x4f5f36c1d4b84452u},
+     {0xf7058fde0788dfc8u, 0x05b8fe88789e4f42u}}, // 17/64
+    {{0x470df5931ae1d946u, 0x076fe0dcff47fe32u},
+     {0xf5f10a7bb77d3dfau, 0x0c1da8b578427833u}}, // 18/64
+    {{0x4ae37710fad27c8au, 0xa9c4cf96c03519bau},
+     {0xf4cd261d3e6c15bbu, 0x369c8758630d2ac0u}}, // 19/64
+    {{0x4eb44a5da74f6002u, 0x07aaa090f0734e29u},
+     {0xf399f500c9e9fd37u, 0xae9957263dab8877u}}, // 20/64
+    {{0x5280326c3cf48182u, 0x3ba6bb08eac82c21u},
+     {0xf2578a595224dd2eu, 0x6bfa2eb2f99cc675u}}, // 21/64
+    {{0x5646f27e8bd65cbeu, 0x3a5d61ff06572291u},
+     {0xf105fa4d66b607a6u, 0x7d44e04272520443u}}, // 22/64
+    {{0x5a084e28e35fda27u, 0x76dfdbbb5531d74du},
+     {0xefa559f5ec3aec3au, 0x4eb03319278a2d42u}}, // 23/64
+    {{0x5dc40955d9084f48u, 0xa94675a2498de5d8u},
+     {0xee35bf5ccac89052u, 0xcd91ddb734d3a47eu}}, // 24/64
+    {{0x6179e84a09a5258au, 0x40e9b5face03e526u},
+     {0xecb7417b8d4ee3feu, 0xc37aba4073aa48f2u}}, // 25/64
+    {{0x6529afa7d51b1296u, 0x31ec197c0a840a12u},
+     {0xeb29f839f201fd13u, 0xb93796827916a78fu}}, // 26/64
+    {{0x68d3247314332797u, 0x3bc712bcc4ccddc4u},
+     {0xe98dfc6c6be031e6u, 0x0dd3089cbdd18a76u}}, // 27/64
+    {{0x6c760c14c8585a51u, 0xdbd34660ae6c52acu},
+     {0xe7e367d2956cfb16u, 0xb6aa11e5419cd005u}}, // 28/64
+    {{0x70122c5ec5028c8cu, 0xff33abf4fd340cccu},
+     {0xe62a551594b970a7u, 0x70b15d41d4c0e484u}}, // 29/64
+    {{0x73a74b8f52947b68u, 0x1baf6928eb3fb021u},
+     {0xe462dfc670d421abu, 0x3d1a15901228f147u}}, // 30/64
+    {{0x77353054ca72690du, 0x4c6e171fd99e6b3au},
+     {0xe28d245c58baef72u, 0x225e232abc003c43u}}, // 31/64
+    {{0x7abba1d12c17bfa1u, 0xd92f0d93f60ded9au},
+     {0xe0a94032dbea7cedu, 0xbddd9da2fafad985u}}, // 32/64
+    {{0x7e3a679daaf25c67u, 0x6542bcb4028d0964u},
+     {0xdeb7518814a7a931u, 0xbbcc88c109cd41c5u}}, // 33/64
+    {{0x81b149ce34caa5a4u, 0xe650f8d09fd4d6aau},
+     {0xdcb7777ac4207051u, 0x68f31e3eb780ce9du}}, // 34/64
+    {{0x852010f4f0800521u, 0x378bd8dd614753d1u},
+     {0xdaa9d20860827063u, 0xfde51c09e855e993u}}, // 35/64
+    {{0x88868625b4e1dbb2u, 0x3133101330225272u},
+     {0xd88e820b1526311du, 0xd561efbc0c1a9a53u}}, // 36/64
+    {{0x8be472f9776d809au, 0xf2b88171243d63d6u},
+     {0xd665a937b4ef2b1fu, 0x6d51bad6d988a442u}}, // 37/64
+    {{0x8f39a191b2ba6122u, 0xa3fa4f41d5a3ffd4u},
+     {0xd42f6a1b9f0168cdu, 0xf031c2f63c8d9305u}}, // 38/64
+    {{0x9285dc9bc45dd9eau, 0x3d02457bcce59c41u},
+     {0xd1ebe81a95ee752eu, 0x48a26bcd32d6e923u}}, // 39/64
+    {{0x95c8ef544210ec0bu, 0x91c49bd2aa09e851u},
+     {0xcf9b476c897c25c5u, 0xbfe750dd3f308eafu}}, // 40/64
+    {{0x9902a58a45e27bedu, 0x68412b426b675ed5u},
+     {0xcd3dad1b5328a2e4u, 0x59f993f4f510881au}}, // 41/64
+    {{0x9c32cba2b14156efu, 0x05256c4f857991cau},
+     {0xcad33f00658fe5e8u, 0x204bbc0f3a66a0e7u}}, // 42/64
+    {{0x9f592e9b66a9cf90u, 0x6a3c7aa3c1019985u},
+     {0xc85c23c26ed7b6f0u, 0x14ef546c47929682u}}, // 43/64
+    {{0xa2759c0e79c35582u, 0x527c32b55f5405c2u},
+     {0xc5d882d2ee48030cu, 0x7c07d28e981e3480u}}, // 44/64
+    {{0xa587e23555bb0808u, 0x6d02b9c662cdd293u},
+     {0xc348846bbd363133u, 0x8ffe2bfe9dd1381au}}, // 45/64
+    {{0xa88fcfebd9a8dd47u, 0xe2f3c76ef9e24399u},
+     {0xc0ac518c8b6ae710u, 0xba37a3eeb90cb15bu}}, // 46/64
+    {{0xab8d34b36acd9872u, 0x10ed343ec65d7e3bu},
+     {0xbe0413f84f2a771cu, 0x614946a88cbf4da2u}}, // 47/64
+    {{0xae7fe0b5fc786b2du, 0x966e1d6af140a488u},
+     {0xbb4ff632a908f73eu, 0xc151839cb9d993b5u}}, // 48/64
+    {{0xb167a4c90d63c424u, 0x4cf5493b7cc23bd4u},
+     {0xb890237d3bb3c284u, 0xb614a0539016bfa1u}}, // 49/64
+    {{0xb44452709a597529u, 0x05913765434a59d1u},
+     {0xb5c4c7d4f7dae915u, 0xac786ccf4b1a498du}}, // 50/64
+    {{0xb715bbe205ef06f1u, 0x8d67a8052ace9125u},
+     {0xb2ee0fef5c65cf9au, 0x0f92e3320e22d00fu}}, // 51/64
 };
 
-// pi/2 = P1 + P2 + P3 + P4 to about 2^-160. P1 and P3 have at most 32 significant bits and P2
-// 31, so that n * P is exact for the integers n of the short reduction; P2's last bit is 2^-64,
-// so that x - n P1 - n P2 is a multiple of 2^-64 below 1 in magnitude, exact in extended.
-constexpr double P1 = 0x1.921fb544p+0;
-constexpr double P2 = 0x1.0b4611a8p-34;
-constexpr double P3 = -0x1.d9cceba4p-66;
-constexpr double P4 = 0x1.b839a252049c1p-104;
+// pi/2 times 2^180, rounded: 181 bits, in three words, high first. Off by at most 2^-181, so
+// n pi/2 for n <= 652 is off by less than 2^-171.
+constexpr u64 half_pi[3] = {0x001921fb54442d18u, 0x469898cc51701b83u, 0x9a252049c1114cfau};
+// 1/6 times 2^128, rounded.
+constexpr u128 sixth = make_u128(0x2aaaaaaaaaaaaaaau, 0xaaaaaaaaaaaaaaabu);
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
 
-// Reduction by P1 .. P4 stays accurate to well below an extended ulp of the reduced angle for
-// every double below this bound; larger angles go to the library.
+// Reduction by half_pi stays accurate to well below an extended ulp of the reduced angle for
+// every double below this bound (|r| > 2^-61 there unless n = 0); larger angles go to the
+// library.
 constexpr double reduction_limit = 1024.0;
 // Below this, sin a rounds to a and cos a to 1 (a^2/2 < 2^-65).
 constexpr double tiny_angle = 0x1p-32;
 
-// Taylor coefficients of sin h - h and cos h - 1 for |h| <= 1/128; they only scale terms below
-// 2^-16 of the result, so double precision is ample and the truncation lies below 2^-90.
-constexpr double s3 = -0x1.5555555555555p-3, s5 = 0x1.1111111111111p-7, s7 = -0x1.a01a01a01a01ap-13,
-                 s9 = 0x1.71de3a556c734p-19;
-constexpr double c2 = -0.5, c4 = 0x1.5555555555555p-5, c6 = -0x1.6c16c16c16c17p-10,
-                 c8 = 0x1.a01a01a01a01ap-16;
+// sin and cos of a, 2^-32 <= |a| < reduction_limit, each rounded once to extended from a
+// fixed-point value within about 2^-81 of it, relative: the fixed-point steps lose less than
+// 2^-110; the rest is the tails taken in double (below 2^-32 of the result, each to a few 2^-53)
+// and their conversion to 2^-94. Measured: correctly rounded on every angle tried.
+void sin_cos_reduced(double a, long double &s, long double &c) noexcept {
+  const bool a_negative = std::signbit(a);
+  const double x = std::fabs(a);
 
-// a + b = s + e exactly.
-inline void two_sum(ext a, ext b, ext &s, ext &e) {
-  s = a + b;
-  const ext bb = s - a;
-  e = (a - (s - bb)) + (b - bb);
-}
+  // x = m 2^(e - 1075) with m < 2^53 and e its biased exponent; w = x 2^116 is an integer
+  // (x >= 2^-32 puts its last bit at or above 2^-84), m shifted by 32 to 73 bits.
+  u64 bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int e = static_cast<int>(bits >> 52);
+  const u64 m = (bits & 0x000fffffffffffffu) | 0x0010000000000000u;
+  const u128 w = static_cast<u128>(m) << (e - 1075 + 116);
 
-// x = hi + lo exactly, each with at most 32 significant bits.
-inline void split(ext x, ext &hi, ext &lo) {
-  constexpr double splitter = 4294967297.0; // 2^32 + 1
-  const ext t = x * splitter;
-  hi = t - (t - x);
-  lo = x - hi;
-}
-
-// c * x = p + e exactly, for c = c.hi + c.lo and x = xh + xl, all four halves of 32 bits.
-inline void two_product(const split_constant &c, ext x, ext xh, ext xl, ext &p, ext &e) {
-  const ext ch = c.hi;
-  const ext cl = c.lo;
-  p = (ch + cl) * x;
-  e = (((ch * xh - p) + ch * xl) + cl * xh) + cl * xl;
-}
-
-// Sign factors of the quadrants: sin(q pi/2 + r) and cos(q pi/2 + r) are, for q = 0 .. 3,
-// sin r, cos r, -sin r, -cos r and cos r, -sin r, -cos r, sin r.
-constexpr double sin_sign[4] = {1.0, 1.0, -1.0, -1.0};
-constexpr double cos_sign[4] = {1.0, -1.0, -1.0, 1.0};
-
-// sin and cos of a, |a| < reduction_limit, each rounded once to extended from a value within a
-// small fraction of an extended ulp of it (measured: at most 0.51 ulp in all, and correctly
-// rounded but for about one result in ten thousand).
-void sin_cos_reduced(double a, ext &s, ext &c) noexcept {
-  // a = n pi/2 + r, |r| <= pi/4 (plus a hair where n is rounded from a double product).
-  // The quarter turns n, the table step k and the sign of r are taken from a reduction in
-  // double precision, off the extended chain: it is off by less than 2^-50, so k may differ from
-  // the step nearest r only where r lies within that of a midpoint, and any step within 1/128
-  // plus a hair of |r| serves; the sign only decides which of r and -r is worked on.
+  // n, the nearest number of quarter turns, from a double product: off by one at worst where x
+  // lies within a hair of an odd multiple of pi/4, which only makes |r| a hair above pi/4.
+  // Adding 1.5 2^52 rounds the product to an integer and leaves it in the low bits.
   constexpr double round_shift = 0x1.8p52;
-  const double nd = (a * two_over_pi + round_shift) - round_shift;
-  const double rd = (a - nd * P1) - nd * P2;
-  const double sign = rd < 0 ? -1.0 : 1.0;
-  const auto k = static_cast<int>(std::fabs(rd) * 64.0 + 0.5);
-  const auto quadrant = static_cast<int>(static_cast<long long>(nd) & 3);
-  const table_entry &t = table[k];
+  const double shifted = x * two_over_pi + round_shift;
+  u64 shifted_bits;
+  std::memcpy(&shifted_bits, &shifted, sizeof shifted_bits);
+  const u64 n = shifted_bits & 0xffffu; // n <= 652
 
-  // r = rh + rl to about 2^-90 relative.
-  const ext x = a;
-  const ext n = nd;
-  const ext r1 = x - n * P1; // exact: n P1 lies within a factor 2 of x
-  const ext r2 = r1 - n * P2; // exact: see P2
-  ext h2, l2;
-  two_sum(r2, -(n * P3), h2, l2);
-  const ext lo = l2 - n * P4;
-  const ext rh = h2 + lo;
-  const ext rl = lo - (rh - h2);
+  // r 2^116 = w - n half_pi 2^-64 to within 2^-106, in two's complement (|r| < 1): enough for
+  // |r| >= 1/128, where both results exceed 2^-7. Smaller reduced angles take the full width.
+  const u128 half_pi_116 = make_u128(half_pi[0], half_pi[1]) + (half_pi[2] >> 63);
+  const u128 r_signed = w - (static_cast<u128>(n) * static_cast<u64>(half_pi_116) +
+                             (static_cast<u128>(n * static_cast<u64>(half_pi_116 >> 64)) << 64));
+  const u128 r_sign = 0 - (r_signed >> 127); // all ones where r < 0
+  const bool r_negative = r_sign != 0;
+  // |r| in fixed point, and the table step k nearest it; h = |r| - k/64, |h| <= 1/128 + hair.
+  const u128 u = ((r_signed ^ r_sign) - r_sign) << 10;
+  const auto k = static_cast<int>((static_cast<u64>(u >> 119) + 1) >> 1);
+  const u128 step = static_cast<u128>(k) << 120;
+  const u128 h = u - step;
+  const u128 h_sign = 0 - (h >> 127); // all ones where h < 0
+  const u128 hm = (h ^ h_sign) - h_sign;
 
-  // sin is odd and cos even: work on sign r and give the sine the sign back at the end.
-  // sign r = k/64 + h: sin = S cos h + C sin h, cos = C cos h - S sin h.
-  // Exact: both terms are multiples of ulp(rh) and |hh| < 2^-6.
-  const ext hh = rh * sign - static_cast<ext>(k) * 0.015625;
-  const ext hl = rl * sign;
-  const ext h = hh + hl;
-  const ext hsq = h * h;
-  const ext h4 = hsq * hsq;
-  const ext sin_tail = (h * hsq) * ((s3 + hsq * s5) + h4 * (s7 + hsq * s9));
-  const ext cos_tail = hsq * ((c2 + hsq * c4) + h4 * (c6 + hsq * c8));
-  const ext S = static_cast<ext>(t.s.hi) + t.s.lo;
-  const ext C = static_cast<ext>(t.c.hi) + t.c.lo;
-  ext hh_hi, hh_lo;
-  split(hh, hh_hi, hh_lo);
+  // cos h = 1 - z/2 + z^2 (1/24 - z/720 + z^2/40320) and sin h = h - h^3/6 + h z^2 (1/120 -
+  // z/5040 + z^2/362880), z = h^2 <= 2^-14: the terms in z^2 lie below 2^-32 and are taken in
+  // double (relative error a few 2^-53), on a chain beside the fixed-point one; the terms left
+  // out lie below 2^-91.
+  const u128 z = mul_high(hm, hm) << 2;
+  const u128 cos_h = one - (z >> 1); // without its tail
+  // h to 2^-68, with its sign: |h| 2^68 <= 2^61, so the low word of the shift holds it.
+  const double hd =
+      static_cast<double>(static_cast<std::int64_t>(static_cast<u64>(h >> 58))) * 0x1p-68;
+  const double zd = hd * hd;
+  const double zz = zd * zd;
+  const double cos_tail = zz * 0x1.5555555555555p-5 - (zz * zd) * 0x1.6c16c16c16c17p-10 +
+                          (zz * zz) * 0x1.a01a01a01a01ap-16;
+  const double sin_tail_h = zz * 0x1.1111111111111p-7 - (zz * zd) * 0x1.a01a01a01a01ap-13 +
+                            (zz * zz) * 0x1.71de3a556c734p-19; // over h
+  const double sin_tail = hd * sin_tail_h;
 
-  // The leading terms S + C hh and C - S hh exactly, the rest added before the one rounding.
-  ext p, pe, sum, se;
-  two_product(t.c, hh, hh_hi, hh_lo, p, pe);
-  two_sum(S, p, sum, se);
-  const ext sin_rest =
-      ((((se + pe) + t.s.rest) + C * hl) + C * sin_tail) + (S * cos_tail + t.c.rest * h);
-  const ext sr = (sum + sin_rest) * sign;
+  u128 sr, cr; // sin |r| and cos |r|
+  int sin_exponent = -126;
+  if (k == 0) {
+    // |r| < 1/128, perhaps far smaller: sin |r| = |r| f, f = 1 - z/6 + z^2 (...), with
+    // |r| 2^180 = x 2^180 - n half_pi in 192 bits, exact but for half_pi's rounding, normalised
+    // (|r| > 2^-61 for the doubles here, the least at 29 pi/2, so r_high is not zero).
+    const u128 f = one - mul_high(z, sixth) + fixed(sin_tail_h);
+    const u128 t0 = static_cast<u128>(n) * half_pi[2];
+    const u128 t1 = static_cast<u128>(n) * half_pi[1] + static_cast<u64>(t0 >> 64);
+    const u64 t2 = n * half_pi[0] + static_cast<u64>(t1 >> 64);
+    const u64 low_product = static_cast<u64>(t0);
+    u64 r0 = 0 - low_product;
+    u128 r_high = w - make_u128(t2, static_cast<u64>(t1)) - (low_product != 0);
+    if ((r_high >> 127) != 0) { // the same sign as r_signed's: |r| lies far above 2^-106
+      r_high = ~r_high + (r0 == 0);
+      r0 = 0 - r0;
+    }
+    const int lz = leading_zeros(r_high);
+    const u128 top = lz < 64 ? (r_high << lz) | (r0 >> (64 - lz))
+                             : (r_high << lz) | (static_cast<u128>(r0) << (lz - 64));
+    sr = mul_high(top, f); // |r| = top 2^(-116 - lz)
+    sin_exponent = -114 - lz;
+    cr = cos_h + fixed(cos_tail);
+  } else {
+    // sin(k/64 + h) = S cos h + C sin h and cos(k/64 + h) = C cos h - S sin h, S and C carrying
+    // 2^-128 so that the products come out in 2^-126; both results exceed 2^-7. h^3/6 as z
+    // times |h|/6, so that the fixed-point chain is three products deep.
+    const table_entry &t = table[k];
+    const u128 S = make_u128(t.s[0], t.s[1]);
+    const u128 C = make_u128(t.c[0], t.c[1]);
+    const u128 sin_h = hm - (mul_high(z, mul_high(hm, sixth)) << 2); // without its tail
+    const u128 s_cos = mul_high(S, cos_h), c_sin = mul_high(C, sin_h);
+    const u128 c_cos = mul_high(C, cos_h), s_sin = mul_high(S, sin_h);
+    const double Sd = static_cast<double>(static_cast<std::int64_t>(t.s[0] >> 11)) * 0x1p-53;
+    const double Cd = static_cast<double>(static_cast<std::int64_t>(t.c[0] >> 11)) * 0x1p-53;
+    sr = s_cos + ((c_sin ^ h_sign) - h_sign) + fixed(Sd * cos_tail + Cd * sin_tail);
+    cr = c_cos - ((s_sin ^ h_sign) - h_sign) + fixed(Cd * cos_tail - Sd * sin_tail);
+  }
 
-  ext q, qe, cum, ce;
-  two_product(t.s, hh, hh_hi, hh_lo, q, qe);
-  two_sum(C, -q, cum, ce);
-  const ext cos_rest =
-      ((((ce - qe) + t.c.rest) - S * hl) - S * sin_tail) + (C * cos_tail - t.s.rest * h);
-  const ext cr = cum + cos_rest;
-
-  const bool odd = (quadrant & 1) != 0;
-  s = (odd ? cr : sr) * sin_sign[quadrant];
-  c = (odd ? sr : cr) * cos_sign[quadrant];
+  // a = sign (n pi/2 + r): sin(q pi/2 + r) and cos(q pi/2 + r) are, for q = 0 .. 3, sin r,
+  // cos r, -sin r, -cos r and cos r, -sin r, -cos r, sin r.
+  const unsigned q = static_cast<unsigned>(n) & 3u;
+  const bool odd = (q & 1u) != 0, upper = (q >> 1) != 0;
+  const bool s_negative = a_negative != (upper != (!odd && r_negative));
+  const bool c_negative = odd ? (r_negative != !upper) : upper;
+  // The swap for odd q by masks: q is a coin toss, a branch on it would be mispredicted.
+  const u128 swap = 0 - static_cast<u128>(odd);
+  const u128 differ = (sr ^ cr) & swap;
+  const int exponent_differ = (sin_exponent ^ -126) & -static_cast<int>(odd);
+  store_extended(sr ^ differ, sin_exponent ^ exponent_differ, s_negative, s);
+  store_extended(cr ^ differ, -126 ^ exponent_differ, c_negative, c);
 }
 
 } // namespace

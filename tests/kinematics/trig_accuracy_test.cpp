@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -229,6 +230,11 @@ TEST(TrigAccuracy, EdgesOfThePaths) {
       {"negative_just_below_1024", -std::nextafter(1024.0, 0.0)},
       // The double nearest pi/4, where the reduction by pi/2 changes sides.
       {"pi_over_4", 0.7853981633974483},
+      // 3/128 and 101/128 lie exactly halfway between table steps: the step is rounded up
+      // and the remainder is exactly -1/128, the largest the polynomials take.
+      {"three_over_128", 0x1.8p-6},
+      {"negative_three_over_128", -0x1.8p-6},
+      {"one_hundred_and_one_over_128", 101.0 / 128.0},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -236,6 +242,33 @@ TEST(TrigAccuracy, EdgesOfThePaths) {
     measure(r.angle, c);
     EXPECT_EQ(c.ours.correctly_rounded, 2u) << "worst " << c.ours.worst_ulps << " ulps";
   }
+}
+
+// Inside the argument limit nothing but inexact and underflow may be raised: the run traps
+// invalid operation, division by zero and overflow. Both the x87 and the SSE flags are looked at,
+// over catalogue angles, the whole short reduction, the points where the sine or cosine is tiny
+// and the range the library answers.
+TEST(TrigAccuracy, RaisesNothingTrappedInsideTheLimit) {
+  std::mt19937_64 rng(0xfe);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> angles = near_multiples(1, 651);
+  for (int i = 0; i < 100000; ++i) {
+    angles.push_back(tavrim::right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
+    angles.push_back(tavrim::declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
+    angles.push_back(std::exp2(-40.0 + 50.0 * unit(rng)) * (i % 2 ? -1 : 1));
+    angles.push_back(std::exp2(10.0 + 43.0 * unit(rng)) * (i % 2 ? -1 : 1));
+  }
+  angles.insert(angles.end(), {0.0, -0.0, 0x1p-1074, std::nextafter(0x1p53, 0.0), 0x1.8p-6});
+  long double sum = 0.0L;
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (const double a : angles) {
+    ASSERT_LT(std::fabs(a), 0x1p53);
+    long double s, c;
+    tavrim::sin_cos(a, s, c);
+    sum += s * c; // the results are used as the run uses them
+  }
+  EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+  EXPECT_TRUE(std::isfinite(sum));
 }
 
 } // namespace
