@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace tavrim {
 namespace {
@@ -9,12 +10,9 @@ namespace {
 constexpr std::size_t name_width = 25;
 constexpr std::size_t number_width = 5;
 
-// The nearest integer to x, ties to even, as the run's rounding to nearest stands (x < 2^63).
-inline std::int64_t round_to_integer(long double x) noexcept {
-  long long r;
-  asm("fistpll %0" : "=m"(r) : "t"(x) : "st");
-  return r;
-}
+// The nearest integer to x, ties to even (SSE rounds to nearest by default, and the run never
+// changes that), for |x| < 2^31.
+inline std::int32_t round_to_integer(double x) noexcept { return _mm_cvtsd_si32(_mm_set_sd(x)); }
 
 // The number of decimal digits of u, for u below 10^7.
 inline int digit_count(std::uint32_t u) noexcept {
@@ -37,8 +35,9 @@ char *put_number(char *p, float value) noexcept {
   if ((bits & 0x7fffffffu) < ten_to_7) {
     const bool negative = (bits >> 31) != 0;
     const float magnitude = negative ? -value : value;
+    // Exact in double: a float's 24-bit significand times 10 needs 28 bits.
     const auto n =
-        static_cast<std::uint32_t>(round_to_integer(static_cast<long double>(magnitude) * 10.0L));
+        static_cast<std::uint32_t>(round_to_integer(static_cast<double>(magnitude) * 10.0));
     std::uint32_t whole = n / 10;
     const std::size_t length = static_cast<std::size_t>(digit_count(whole)) + 2 + negative;
     char *const end = p + (length < number_width ? number_width : length);
