@@ -105,6 +105,20 @@ std::optional<decimal_record> scan_from(input_stream &f, int c) {
   return r;
 }
 
+// Copies a name of n bytes. Catalogue names are short: two overlapping fixed-size copies cover
+// them without the start-up cost of a general copy of variable length.
+inline void copy_name(char *to, const unsigned char *from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // The common record, read straight from the characters that the stream already holds: a name
 // of at most name_capacity bytes and six numbers of digits, point and exponent with an optional
 // sign, each field and the white space after the record lying before the end of the buffer.
@@ -132,7 +146,7 @@ bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
   const auto name_length = static_cast<std::size_t>(p - name);
   if (p == lim || name_length > name_capacity)
     return false;
-  std::memcpy(s.namestar, name, name_length);
+  copy_name(s.namestar, name, name_length);
   s.namestar[name_length] = '\0';
   s.name_length = name_length;
 
