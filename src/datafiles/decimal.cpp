@@ -58,6 +58,127 @@ float float_of_bits(std::uint32_t u) noexcept {
   return f;
 }
 
+__extension__ typedef unsigned __int128 u128;
+
+// The integer route for the common numbers: M / 10^p for p = 1 .. 27, and M itself, rounded to
+// the extended format and then to a float exactly as the x87 route does, without its divider.
+//
+// R_p = floor(2^(127 + L) / 10^p) + 1 with 2^(L-1) <= 10^p < 2^L, so 2^127 < R_p < 2^128 and
+// R_p exceeds 2^(127 + L) / 10^p by less than 1. Z = M R_p then exceeds M 2^(127 + L) / 10^p by
+// less than M < 2^60.
+struct reciprocal {
+  std::uint64_t hi, lo;
+  int L;
+};
+
+constexpr int bit_length(u128 x) {
+  int n = 0;
+  for (; x != 0; x >>= 1)
+    ++n;
+  return n;
+}
+
+constexpr reciprocal make_reciprocal(int p) {
+  u128 d = 1;
+  for (int i = 0; i < p; ++i)
+    d *= 10;
+  const int L = bit_length(d);
+  // Long division of 2^(127 + L) by d, one bit at a time.
+  u128 q = 0, r = 1;
+  for (int i = 0; i < 127 + L; ++i) {
+    r <<= 1;
+    q <<= 1;
+    if (r >= d) {
+      r -= d;
+      q |= 1;
+    }
+  }
+  q += 1;
+  return {static_cast<std::uint64_t>(q >> 64), static_cast<std::uint64_t>(q), L};
+}
+
+template <int... P> struct reciprocal_table {
+  static constexpr reciprocal entries[sizeof...(P)] = {make_reciprocal(P)...};
+};
+
+constexpr reciprocal_table<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                           21, 22, 23, 24, 25, 26, 27>
+    reciprocals{};
+
+// A 64-bit significand sig (top bit set) times 2^(e - 63), rounded to a float, nearest, ties to
+// even; e lies well inside the normal range of floats.
+inline std::uint32_t float_bits_of(std::uint64_t sig, int e, bool negative) noexcept {
+  std::uint64_t keep = sig >> 40;
+  const std::uint64_t rest = sig & ((std::uint64_t{1} << 40) - 1);
+  constexpr std::uint64_t half = std::uint64_t{1} << 39;
+  // Without a branch: which way a number rounds is as good as random.
+  keep += static_cast<std::uint64_t>(rest > half) |
+          (static_cast<std::uint64_t>(rest == half) & keep & 1);
+  if (keep == (std::uint64_t{1} << 24)) {
+    keep >>= 1;
+    ++e;
+  }
+  return (negative ? 0x80000000u : 0u) | (static_cast<std::uint32_t>(e + 127) << 23) |
+         (static_cast<std::uint32_t>(keep) & 0x7fffffu);
+}
+
+// The float for M / 10^p (p = 1 .. 27) or M (p = 0), or false where the integer route cannot
+// decide the rounding to extended (an exact or nearly exact tie or quotient): the x87 route
+// then does the work.
+inline bool integer_route(std::uint64_t m, int p, bool negative, float &out) noexcept {
+  if (p == 0) {
+    // M is below 2^60: exact in extended.
+    const int top = 63 - __builtin_clzll(m);
+    out = float_of_bits(float_bits_of(m << (63 - top), top, negative));
+    return true;
+  }
+  const reciprocal &r = reciprocals.entries[p];
+  // Z = M R, 192 bits: z2 z1 z0.
+  const u128 low = static_cast<u128>(m) * r.lo;
+  const u128 high = static_cast<u128>(m) * r.hi;
+  const u128 middle = (low >> 64) + static_cast<std::uint64_t>(high);
+  std::uint64_t z0 = static_cast<std::uint64_t>(low);
+  std::uint64_t z1 = static_cast<std::uint64_t>(middle);
+  std::uint64_t z2 =
+      static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(middle >> 64);
+  // Z >= R > 2^127; shift its leading bit to bit 191. The error of Z, below 2^60, grows with
+  // the shift to below 2^60 2^s <= 2^65 in units of the last bit, s = 191 - (leading bit) and
+  // M 2^127 <= Z.
+  int leading;
+  if (z2 != 0) {
+    const int s = __builtin_clzll(z2);
+    if (s != 0) {
+      z2 = (z2 << s) | (z1 >> (64 - s));
+      z1 = (z1 << s) | (z0 >> (64 - s));
+      z0 <<= s;
+    }
+    leading = 191 - s;
+  } else {
+    // Z < 2^128: M is 1, so Z = R and z1 has its top bit set.
+    z2 = z1;
+    z1 = z0;
+    z0 = 0;
+    leading = 127;
+  }
+  // The 128 bits below the significand decide the rounding, unless the error could move them
+  // across zero or across one half.
+  constexpr std::uint64_t margin = std::uint64_t{1} << 2; // 2^66 in units of z0: z1 units of 2^64
+  constexpr std::uint64_t half = std::uint64_t{1} << 63;
+  if (z1 < margin)
+    return false;
+  if (z1 >= half && z1 < half + margin)
+    return false;
+  std::uint64_t sig = z2;
+  int e = leading - 127 - r.L; // the quotient lies in [2^e, 2^(e + 1))
+  sig += static_cast<std::uint64_t>(z1 >= half);
+  if (sig == 0) { // rounded up to the next power of two
+    sig = std::uint64_t{1} << 63;
+    ++e;
+  }
+  out = float_of_bits(float_bits_of(sig, e, negative));
+  return true;
+}
+
 } // namespace
 
 ext decimal_to_extended(const decimal_record &r) noexcept {
@@ -116,6 +237,19 @@ float narrow_to_float(ext x) noexcept {
   if (e < -149 || biased == 0)
     return float_of_bits(sign);
   return static_cast<float>(x);
+}
+
+float decimal_to_float(const decimal_record &r) noexcept {
+  if (r.form == decimal_record::kind::finite && r.significand != 0 &&
+      r.exponent >= -extended_decimal_limit && r.exponent <= extended_decimal_limit) {
+    const std::int64_t kept = r.digits < 18 ? r.digits : 18;
+    const std::int64_t scale = static_cast<std::int64_t>(r.exponent) + r.point_shift - kept;
+    float f;
+    if (scale <= 0 && scale >= -27 &&
+        integer_route(r.significand, static_cast<int>(-scale), r.negative, f))
+      return f;
+  }
+  return narrow_to_float(decimal_to_extended(r));
 }
 
 } // namespace tavrim

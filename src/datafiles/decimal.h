@@ -52,8 +52,8 @@ long double decimal_to_extended(const decimal_record &r) noexcept;
 // Narrowing of step 4.
 float narrow_to_float(long double x) noexcept;
 
-inline float decimal_to_float(const decimal_record &r) noexcept {
-  return narrow_to_float(decimal_to_extended(r));
-}
+// The same as narrow_to_float(decimal_to_extended(r)), bit for bit; the common numbers (at most
+// 27 decimals, no exponent beyond the digits) take an integer route without the x87 divider.
+float decimal_to_float(const decimal_record &r) noexcept;
 
 } // namespace tavrim

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "support/bits.h"
@@ -257,5 +258,65 @@ TEST_P(narrowing, gives_the_float_and_raises_nothing_trapped) {
 
 INSTANTIATE_TEST_SUITE_P(cases, narrowing, ::testing::ValuesIn(narrowing_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// decimal_to_float takes an integer route for numbers of at most 27 decimals (scale -27 to 0);
+// it must give the float of the extended route bit for bit. The sweep covers every such scale
+// with significands of 1 to 18 digits, and the quotients that are exact or that fall on a
+// float's midpoint (where an inexact integer route would round the wrong way): k * 5^p over 10^p
+// is k / 2^p, and float midpoints times 10^p are integers for small p.
+TEST(decimal_routes, integer_route_gives_the_extended_routes_float) {
+  std::mt19937_64 rng(20261222);
+  std::uint64_t powers_of_five[28] = {1};
+  for (int i = 1; i < 28; ++i)
+    powers_of_five[i] = powers_of_five[i - 1] * 5; // 5^27 < 2^63
+  int mismatches = 0;
+  auto check = [&](std::uint64_t m, int scale, bool negative) {
+    if (m == 0 || m >= 1000000000000000000ull)
+      return;
+    int digits = 0;
+    for (std::uint64_t t = m; t != 0; t /= 10)
+      ++digits;
+    decimal_record r;
+    r.negative = negative;
+    r.significand = m;
+    r.digits = digits;
+    r.point_shift = digits + scale; // digits before the point: the scale is the exponent here
+    r.exponent = 0;
+    const float direct = tavrim::decimal_to_float(r);
+    const float via_extended = tavrim::narrow_to_float(tavrim::decimal_to_extended(r));
+    if (bits_of(direct) != bits_of(via_extended) && ++mismatches <= 10)
+      ADD_FAILURE() << m << "e" << scale << ": " << std::hex << bits_of(direct) << " vs "
+                    << bits_of(via_extended);
+  };
+  for (int scale = -27; scale <= 0; ++scale) {
+    const int p = -scale;
+    for (int i = 0; i < 20000; ++i) {
+      const int digits = 1 + static_cast<int>(rng() % 18);
+      std::uint64_t limit = 1;
+      for (int d = 0; d < digits; ++d)
+        limit *= 10;
+      check(rng() % limit, scale, (rng() & 1) != 0);
+      // Exact quotients: multiples of 5^p, so that M / 10^p = k / 2^p.
+      if (p < 26) {
+        const std::uint64_t k = rng() % (1000000000000000000ull / powers_of_five[p]);
+        check(k * powers_of_five[p], scale, false);
+      }
+    }
+  }
+  // Float midpoints written exactly: (2j + 1) 2^(e - 24) for floats in [1, 2^24), times 10^p with
+  // p >= the number of fractional bits.
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t j = (rng() % (1u << 23)) | (1u << 23); // a 24-bit significand
+    const int fraction_bits = static_cast<int>(rng() % 25);    // the midpoint has f + 1 of them
+    const int p = fraction_bits + 1;
+    if (p > 27)
+      continue;
+    // midpoint = (2j + 1) / 2^(f + 1), times 10^p = (2j + 1) 5^p 2^(p - f - 1) = (2j + 1) 5^p.
+    const unsigned __int128 m = static_cast<unsigned __int128>(2 * j + 1) * powers_of_five[p];
+    if (m < 1000000000000000000ull)
+      check(static_cast<std::uint64_t>(m), -p, (rng() & 1) != 0);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
 
 } // namespace

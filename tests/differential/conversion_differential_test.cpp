@@ -545,6 +545,13 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
     if (bits_of(got) != bits_of(want.value) && !both_nan)
       floats.add("\"" + s.text + "\" reader " + hex32(bits_of(got)) + " reference " +
                  hex32(bits_of(want.value)));
+    // The reader's own call, which takes an integer route for the common numbers.
+    if (!overflow) {
+      const float direct = tavrim::decimal_to_float(*r);
+      if (bits_of(direct) != bits_of(got) && !(std::isnan(direct) && std::isnan(got)))
+        floats.add("\"" + s.text + "\" decimal_to_float " + hex32(bits_of(direct)) +
+                   " narrowed extended " + hex32(bits_of(got)));
+    }
     if (overflow != want.overflow)
       overflows.add("\"" + s.text + "\" reader overflow " + std::to_string(overflow) +
                     " reference " + std::to_string(want.overflow));
@@ -611,6 +618,9 @@ TEST_P(ConversionKnown, ReaderAndReferenceGiveTheBits) {
   const long double x = tavrim::decimal_to_extended(*r);
   EXPECT_EQ(std::fetestexcept(FE_OVERFLOW) != 0, k.overflow) << "reader";
   EXPECT_EQ(hex32(bits_of(tavrim::narrow_to_float(x))), hex32(k.bits)) << "reader";
+  if (!k.overflow) {
+    EXPECT_EQ(hex32(bits_of(tavrim::decimal_to_float(*r))), hex32(k.bits)) << "decimal_to_float";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversionKnown, ::testing::ValuesIn(known_answers),
