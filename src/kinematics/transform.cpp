@@ -25,6 +25,15 @@ inline void store(float &to, ext x) noexcept {
   asm volatile("fwait" ::: "memory");
 }
 
+// Rounds x to a float and leaves it in memory, where the products of the components take it as
+// a float operand (fmul m32, exact widening). Held as eight extended values instead, the
+// elements would crowd the eight-register x87 stack and be spilled and reloaded at 80 bits on
+// the path of every product.
+inline void keep(float &to, ext x) noexcept {
+  to = static_cast<float>(x);
+  asm volatile("" : "+m"(to));
+}
+
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
 struct direction {
@@ -64,18 +73,23 @@ void compute_space_velocity(const star_record &s, const transform_constants &t,
 
   // A11 comes first: outside the argument limit its product is where the run stops.
   direction A;
-  A.A11 = static_cast<float>(pin(ca * cd));
-  A.A12 = static_cast<float>(-sa);
-  A.A13 = static_cast<float>(pin(-ca * sd));
-  A.A21 = static_cast<float>(pin(sa * cd));
-  A.A22 = static_cast<float>(ca);
-  A.A23 = static_cast<float>(pin(-sa * sd));
-  A.A31 = static_cast<float>(sd);
-  A.A33 = static_cast<float>(cd);
+  keep(A.A11, pin(ca * cd));
+  keep(A.A12, -sa);
+  keep(A.A13, pin(-ca * sd));
+  keep(A.A21, pin(sa * cd));
+  keep(A.A22, ca);
+  keep(A.A23, pin(-sa * sd));
+  keep(A.A31, sd);
+  keep(A.A33, cd);
 
+  // Each component reads the elements from memory afresh (the empty asm says they may have
+  // changed), for the same reason.
   const ext k = t.k;
+  asm volatile("" : "+m"(A));
   store(out.U, component(t.T11, t.T12, t.T13, A, s, k));
+  asm volatile("" : "+m"(A));
   store(out.V, component(t.T21, t.T22, t.T23, A, s, k));
+  asm volatile("" : "+m"(A));
   store(out.W, component(t.T31, t.T32, t.T33, A, s, k));
 }
 
