@@ -106,6 +106,22 @@ public:
   bool write(const char *text, std::size_t n);
   bool put(char c) { return write(&c, 1); }
 
+  // Producing text straight into the buffer, for writers that know where their line feeds are.
+  // room(n) gives the place for up to n characters (2 n bytes once expanded) when they fit in
+  // the current block of a buffered stream that has not failed, else nullptr (then write()).
+  // The writer puts its text there with every line feed already written as CR LF, and
+  // commit(chars, bytes) appends it: chars as produced, bytes as placed. The result is the same
+  // as write() of the text: the same bytes, the same blocks.
+  unsigned char *room(std::size_t n) {
+    if (failed_ || unbuffered_ || block_ - chars_ < n)
+      return nullptr;
+    return buffer_.get() + bytes_;
+  }
+  void commit(std::size_t chars, std::size_t bytes) {
+    chars_ += chars;
+    bytes_ += bytes;
+  }
+
   // Writes out everything the buffer holds.
   bool flush();
   // Writes out the buffer up to and including its last line feed; the rest stays.

@@ -10,7 +10,9 @@
 //
 // Notes:
 //  1. Raises no floating-point exception, for any value of U, V, W.
-//  2. Builds the line in a local buffer and hands it to the stream in one call: no allocation.
+//  2. Lays the line out straight in the stream's buffer when it fits in the current block
+//     (output_stream::room), else in a local buffer handed to the stream in one call; no
+//     allocation either way.
 //
 // Example: write_velocity_line(g, "ALPHA1", 6, -12.3f, 5.25f, -0.04f) writes
 //          "                   ALPHA1 -12.3   5.2  -0.0\n" (the stream turns \n into CR LF).
@@ -29,7 +31,7 @@ inline constexpr std::size_t velocity_line_capacity =
     name_capacity + 3 * (number_text_capacity + 1) + 2;
 
 // Lays out the line (with its line feed) in out, which holds velocity_line_capacity bytes;
-// returns its length.
+// returns its length. The bytes of out after the line may be overwritten.
 std::size_t format_velocity_line(const char *name, std::size_t name_length, float U, float V,
                                  float W, char *out) noexcept;
 

@@ -50,6 +50,17 @@ void introd_prog(output_stream &console) {
 }
 
 void print_progress(output_stream &console, const char *name, std::size_t name_length) {
+  // Straight into a redirected console's buffer, the leading line feed placed as CR LF.
+  static const char placed_head[] = "\r\nComputing velocities for ";
+  constexpr std::size_t head_bytes = sizeof placed_head - 1;
+  if (unsigned char *const room = console.room(head_bytes + name_capacity + 3)) {
+    std::memcpy(room, placed_head, head_bytes);
+    std::memcpy(room + head_bytes, name, name_length);
+    std::memcpy(room + head_bytes + name_length, "...", 3);
+    const std::size_t bytes = head_bytes + name_length + 3;
+    console.commit(bytes - 1, bytes);
+    return;
+  }
   static const char head[] = "\nComputing velocities for ";
   char text[sizeof head + name_capacity + 4];
   std::size_t n = sizeof head - 1;

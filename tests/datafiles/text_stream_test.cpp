@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -313,6 +314,54 @@ TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_
   ASSERT_EQ(sink.writes[0].size(), 523u);
   EXPECT_EQ(sink.writes[0].substr(484 + 11 - 2, 2), "\r\n");
   EXPECT_EQ(sink.writes[0].substr(523 - 28), text.substr(11 * 44, 28));
+}
+
+// A writer that places its lines in the buffer itself where room() allows, and writes them
+// otherwise, gives the sink the same blocks as writing the whole text.
+TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it) {
+  const std::string text = table_text();
+  recording_sink written, placed;
+  output_stream a(&recording_sink::write, &written, classic_block);
+  output_stream b(&recording_sink::write, &placed, classic_block);
+  ASSERT_TRUE(a.write(text.data(), text.size()));
+  int placed_lines = 0, written_lines = 0;
+  for (std::size_t at = 0; at < text.size(); at += 44) {
+    const std::string line = text.substr(at, 44);
+    if (unsigned char *room = b.room(44)) {
+      std::memcpy(room, line.data(), 43);
+      std::memcpy(room + 43, "\r\n", 2);
+      b.commit(44, 45);
+      ++placed_lines;
+    } else {
+      ASSERT_TRUE(b.write(line.data(), line.size()));
+      ++written_lines;
+    }
+  }
+  EXPECT_GT(placed_lines, 0);
+  EXPECT_GT(written_lines, 0) << "the lines at the block ends take the other way";
+  ASSERT_TRUE(a.flush());
+  ASSERT_TRUE(b.flush());
+  EXPECT_EQ(placed.writes, written.writes);
+}
+
+TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
+  recording_sink sink;
+  output_stream g(&recording_sink::write, &sink, classic_block);
+  EXPECT_NE(g.room(classic_block), nullptr);
+  EXPECT_EQ(g.room(classic_block + 1), nullptr);
+  ASSERT_TRUE(g.write("abc\n", 4));
+  EXPECT_NE(g.room(classic_block - 4), nullptr);
+  EXPECT_EQ(g.room(classic_block - 3), nullptr);
+
+  output_stream terminal(&recording_sink::write, &sink, classic_block, true);
+  EXPECT_EQ(terminal.room(1), nullptr);
+
+  recording_sink failing;
+  failing.fail_call = 0;
+  output_stream refused(&recording_sink::write, &failing, classic_block);
+  ASSERT_TRUE(refused.write("x", 1));
+  EXPECT_FALSE(refused.flush());
+  EXPECT_EQ(refused.room(1), nullptr);
 }
 
 TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,8 @@ std::string format_line(const std::string &name, float U, float V, float W) {
   const std::size_t n = format_velocity_line(name.data(), name.size(), U, V, W, line.data());
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
   EXPECT_LE(n, velocity_line_capacity);
-  EXPECT_EQ(line[n], '#') << "wrote past the length it returned";
+  for (std::size_t i = velocity_line_capacity; i < line.size(); ++i)
+    EXPECT_EQ(line[i], '#') << "wrote past the capacity, at " << i;
   return std::string(line.data(), n);
 }
 
@@ -120,6 +123,53 @@ TEST(VelocityLine, LongestLineFitsTheCapacity) {
   EXPECT_EQ(line, name + " -340282346638528860000000000000000000000.0" +
                       " -340282346638528860000000000000000000000.0" +
                       " -340282346638528860000000000000000000000.0\n");
+}
+
+// The usual lines (names of at most 24 bytes, numbers below 10^4) are laid out by their own
+// route: held here against the line assembled from the one-decimal texts, over names of every
+// length to 30 and numbers drawn to hit every field width, both signs, the rounding at
+// 9999.95, zeros and the values that take the general route.
+TEST(VelocityLine, EveryLineIsTheFieldsOfItsNumbers) {
+  auto field = [](float v) {
+    char text[tavrim::number_text_capacity];
+    const std::size_t n = tavrim::format_one_decimal(static_cast<double>(v), text);
+    return spaces(n < 5 ? 5 - n : 0) + std::string(text, n);
+  };
+  const float edges[] = {0.0f,
+                         -0.0f,
+                         0.04f,
+                         0.05f,
+                         9.95f,
+                         99.95f,
+                         999.94f,
+                         999.95f,
+                         9999.9f,
+                         9999.95f,
+                         9999.96f,
+                         10000.0f,
+                         1e-30f,
+                         123456.7f,
+                         3e38f,
+                         float_from_bits(plus_infinity),
+                         float_from_bits(plus_nan)};
+  std::mt19937 rng(20261222);
+  std::uniform_real_distribution<float> magnitude_exponent(-3.0f, 5.0f);
+  auto draw = [&] {
+    float v;
+    if (rng() % 4 == 0)
+      v = edges[rng() % (sizeof edges / sizeof edges[0])];
+    else
+      v = std::pow(10.0f, magnitude_exponent(rng));
+    return rng() % 2 == 0 ? -v : v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const std::string name(rng() % 31, static_cast<char>('A' + rng() % 26));
+    const float U = draw(), V = draw(), W = draw();
+    const std::string expected = spaces(name.size() < 25 ? 25 - name.size() : 0) + name + " " +
+                                 field(U) + " " + field(V) + " " + field(W) + "\n";
+    const std::string line = format_line(name, U, V, W);
+    ASSERT_EQ(line, expected) << "U " << U << " V " << V << " W " << W;
+  }
 }
 
 // ---- Through the output stream -------------------------------------------------------------
