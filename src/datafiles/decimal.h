@@ -56,4 +56,28 @@ float narrow_to_float(long double x) noexcept;
 // 27 decimals, no exponent beyond the digits) take an integer route without the x87 divider.
 float decimal_to_float(const decimal_record &r) noexcept;
 
+// The float of a short number, m / 10^decimals with m < 10^15 and decimals <= 15 (at most 15
+// digits and no exponent), as decimal_to_float gives it, or false for the rare m that this
+// way cannot decide (out is then untouched).
+//
+// m and 10^decimals are exact doubles, so q = m / 10^decimals is their quotient rounded once,
+// in SSE, to 53 bits. Every float and every midpoint between two floats is a double, so q lies
+// on the same side of each of them as the exact quotient does, and so does the quotient
+// rounded to extended: unless q is a midpoint itself, q, the extended quotient and the exact one
+// round to the same float. A midpoint q is left to decimal_to_float. The quotients lie between
+// 10^-15 and 10^15, far inside the normal floats.
+inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
+                                   float &out) noexcept {
+  static constexpr double ten_to[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double q = static_cast<double>(static_cast<std::int64_t>(m)) / ten_to[decimals];
+  std::uint64_t bits;
+  __builtin_memcpy(&bits, &q, sizeof bits);
+  if ((bits & 0x1fffffffu) == 0x10000000u) // the 29 bits below a float's last place: one half
+    return false;
+  const float f = static_cast<float>(q);
+  out = negative ? -f : f;
+  return true;
+}
+
 } // namespace tavrim

@@ -1,6 +1,7 @@
 #include "datafiles/star_reader.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace tavrim {
 namespace {
@@ -119,6 +120,184 @@ inline void copy_name(char *to, const unsigned char *from, std::size_t n) noexce
   }
 }
 
+// ---- The common record, sixteen characters at a time ----------------------------------------
+//
+// The classes of the 16 bytes from p, one bit a byte (bit i for p[i]). The loads may reach into
+// the stream's read-ahead beyond lim; every result that depends on those bytes is thrown away.
+
+inline __m128i load16(const unsigned char *p) noexcept {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline unsigned mask_of(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+
+// 0x09 to 0x0D and 0x20 (signed compares: bytes from 0x80 on are below 9).
+inline unsigned white_bits(__m128i v) noexcept {
+  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  const __m128i control =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0e)));
+  return mask_of(_mm_or_si128(space, control));
+}
+
+inline unsigned digit_bits(__m128i v) noexcept {
+  return mask_of(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                               _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+}
+
+inline unsigned byte_bits(__m128i v, char c) noexcept {
+  return mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+}
+
+// The number of trailing ones of a 16-bit mask (16 when all are set).
+inline unsigned run_length(unsigned bits16) noexcept {
+  return static_cast<unsigned>(__builtin_ctz(~bits16));
+}
+
+// Skips white space from p, counting the line feeds; the result may lie at or beyond lim, where
+// nothing is known.
+inline const unsigned char *skip_white_fast(const unsigned char *p, const unsigned char *lim,
+                                            std::uint64_t &line) noexcept {
+  for (;;) {
+    const __m128i v = load16(p);
+    const unsigned run = run_length(white_bits(v));
+    line += static_cast<unsigned>(__builtin_popcount(byte_bits(v, '\n') & ((1u << run) - 1)));
+    p += run;
+    if (run < 16 || p >= lim)
+      return p;
+  }
+}
+
+// The value of n decimal digits (n <= 8) from p: the SWAR sum of eight digit bytes, the first
+// digit in the lowest byte; missing leading digits become zeros by the shift.
+inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
+  if (n == 0)
+    return 0;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  // A borrow of a byte beyond the digits only moves upward, into bytes the shift drops.
+  w = (w - 0x3030303030303030u) << (8 * (8 - n));
+  w = w * 10 + (w >> 8); // pairs of digits in every other byte
+  constexpr std::uint64_t pairs = 0x000000ff000000ffu;
+  w = (((w & pairs) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & pairs) * (1 + (10000ull << 32)))) >>
+      32;
+  return w;
+}
+
+// The value of n digits (n <= 15) from p.
+inline std::uint64_t long_digits_value(const unsigned char *p, unsigned n) noexcept {
+  static constexpr std::uint64_t ten_to[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  if (n <= 8)
+    return digits_value(p, n);
+  return digits_value(p, 8) * ten_to[n - 8] + digits_value(p + 8, n - 8);
+}
+
+// A number of digits with at most one point (at least one digit, 15 characters at most, no
+// exponent): the float it means, read from the run's characters at once. false where that
+// cannot be done: the number is then read by the general loop.
+inline bool read_short_number(const unsigned char *&p, const unsigned char *lim, bool negative,
+                              float &out) noexcept {
+  const __m128i v = load16(p);
+  const unsigned digits = digit_bits(v);
+  const unsigned points = byte_bits(v, '.');
+  const unsigned run = run_length(digits | points);
+  if (run == 16 || p + run >= lim)
+    return false;
+  const unsigned in_run = (1u << run) - 1;
+  const unsigned point = points & in_run;
+  if ((point & (point - 1)) != 0 || (digits & in_run) == 0 || (p[run] | 0x20) == 'e')
+    return false;
+  const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
+  const unsigned fraction = point != 0 ? run - whole - 1 : 0;
+  static constexpr std::uint64_t ten_to[16] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000};
+  const std::uint64_t m =
+      long_digits_value(p, whole) * ten_to[fraction] + long_digits_value(p + whole + 1, fraction);
+  if (!short_decimal_to_float(m, static_cast<int>(fraction), negative, out))
+    return false;
+  p += run;
+  return true;
+}
+
+// The general loop for one number's text from p (its sign taken): digits, point and exponent,
+// exactly as the character-by-character path reads them. false where the number is not plain
+// or reaches lim.
+inline bool read_plain_number(const unsigned char *&at, const unsigned char *lim, bool negative,
+                              float &out) noexcept {
+  const unsigned char *p = at;
+  decimal_record r;
+  r.negative = negative;
+  // Zeros before the first significant digit count for nothing before the point and as
+  // zeros_after_point after it; every digit from the first significant one on counts.
+  const unsigned char *const mantissa = p;
+  std::uint64_t m = 0;
+  std::int64_t digits = 0;
+  std::int64_t zeros_after_point = 0;
+  while (p < lim && *p == '0')
+    ++p;
+  for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
+    if (digits < 18)
+      m = m * 10 + d;
+    ++digits;
+  }
+  const std::int64_t before_point = digits;
+  if (p < lim && *p == '.') {
+    ++p;
+    if (digits == 0) {
+      for (; p < lim && *p == '0'; ++p)
+        ++zeros_after_point;
+    }
+    for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
+      if (digits < 18)
+        m = m * 10 + d;
+      ++digits;
+    }
+  }
+  // A digit was taken unless the mantissa is empty or a lone point.
+  const auto taken = static_cast<std::size_t>(p - mantissa);
+  const bool any_digit = taken > 1 || (taken == 1 && *mantissa != '.');
+  if (p == lim || !any_digit)
+    return false;
+  r.significand = m;
+  r.digits = digits;
+  r.point_shift = before_point > 0 ? before_point : -zeros_after_point;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    bool negative_exponent = false;
+    if (p < lim && (*p == '+' || *p == '-')) {
+      negative_exponent = *p == '-';
+      ++p;
+    }
+    std::int32_t e = 0;
+    for (; p < lim && is_digit(*p); ++p) {
+      if (e < exponent_saturation)
+        e = e * 10 + (*p - '0');
+      if (e > exponent_saturation)
+        e = exponent_saturation;
+    }
+    if (p == lim)
+      return false;
+    r.exponent = negative_exponent ? -e : e;
+  }
+  out = decimal_to_float(r);
+  at = p;
+  return true;
+}
+
 // The common record, read straight from the characters that the stream already holds: a name
 // of at most name_capacity bytes and six numbers of digits, point and exponent with an optional
 // sign, each field and the white space after the record lying before the end of the buffer.
@@ -132,19 +311,19 @@ bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
   const unsigned char *const lim = f.lim_;
   std::uint64_t line = f.line;
 
-  while (p < lim && is_white(*p)) {
-    if (*p == '\n')
-      ++line;
-    ++p;
-  }
-  if (p == lim)
+  p = skip_white_fast(p, lim, line);
+  if (p >= lim)
     return false;
   const std::uint64_t name_line = line;
   const unsigned char *const name = p;
-  while (p < lim && !is_white(*p))
-    ++p;
+  for (;;) {
+    const unsigned run = run_length(~white_bits(load16(p)) & 0xffffu); // bytes before white
+    p += run;
+    if (run < 16 || p >= lim || static_cast<std::size_t>(p - name) > name_capacity)
+      break;
+  }
   const auto name_length = static_cast<std::size_t>(p - name);
-  if (p == lim || name_length > name_capacity)
+  if (p >= lim || name_length > name_capacity)
     return false;
   copy_name(s.namestar, name, name_length);
   s.namestar[name_length] = '\0';
@@ -153,81 +332,21 @@ bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
   std::uint64_t stop_line = line;
   float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
   for (float *target : numbers) {
-    while (p < lim && is_white(*p)) {
-      if (*p == '\n')
-        ++line;
-      ++p;
-    }
+    p = skip_white_fast(p, lim, line);
     stop_line = line;
-    if (p == lim)
+    if (p >= lim)
       return false;
-
-    decimal_record r;
+    bool negative = false;
     if (*p == '+' || *p == '-') {
-      r.negative = *p == '-';
+      negative = *p == '-';
       ++p;
     }
-    // Zeros before the first significant digit count for nothing before the point and as
-    // zeros_after_point after it; every digit from the first significant one on counts.
-    const unsigned char *const mantissa = p;
-    std::uint64_t m = 0;
-    std::int64_t digits = 0;
-    std::int64_t before_point = 0;
-    std::int64_t zeros_after_point = 0;
-    while (p < lim && *p == '0')
-      ++p;
-    for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
-      if (digits < 18)
-        m = m * 10 + d;
-      ++digits;
-    }
-    before_point = digits;
-    if (p < lim && *p == '.') {
-      ++p;
-      if (digits == 0) {
-        for (; p < lim && *p == '0'; ++p)
-          ++zeros_after_point;
-      }
-      for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
-        if (digits < 18)
-          m = m * 10 + d;
-        ++digits;
-      }
-    }
-    // A digit was taken unless the mantissa is empty or a lone point.
-    const auto taken = static_cast<std::size_t>(p - mantissa);
-    const bool any_digit = taken > 1 || (taken == 1 && *mantissa != '.');
-    if (p == lim || !any_digit)
+    if (!read_short_number(p, lim, negative, *target) &&
+        !read_plain_number(p, lim, negative, *target))
       return false;
-    r.significand = m;
-    r.digits = digits;
-    r.point_shift = before_point > 0 ? before_point : -zeros_after_point;
-    if (*p == 'e' || *p == 'E') {
-      ++p;
-      bool negative_exponent = false;
-      if (p < lim && (*p == '+' || *p == '-')) {
-        negative_exponent = *p == '-';
-        ++p;
-      }
-      std::int32_t e = 0;
-      for (; p < lim && is_digit(*p); ++p) {
-        if (e < exponent_saturation)
-          e = e * 10 + (*p - '0');
-        if (e > exponent_saturation)
-          e = exponent_saturation;
-      }
-      if (p == lim)
-        return false;
-      r.exponent = negative_exponent ? -e : e;
-    }
-    *target = decimal_to_float(r);
   }
-  while (p < lim && is_white(*p)) {
-    if (*p == '\n')
-      ++line;
-    ++p;
-  }
-  if (p == lim)
+  p = skip_white_fast(p, lim, line);
+  if (p >= lim)
     return false; // whether the data ends here is for the stream to find out
   f.pos_ = p;
   f.line = line;

@@ -73,7 +73,10 @@ public:
 
   // Direct access for scanners: the characters [pos, lim) are the next ones of the data, already
   // translated. Advancing pos takes them. refill() obtains the next block when pos == lim and
-  // returns false (setting eof or error) when there is none.
+  // returns false (setting eof or error) when there is none. The read_ahead bytes from lim on
+  // can always be read (as 16-byte loads do), but are no data: what a scanner makes of them it
+  // must throw away.
+  static constexpr std::size_t read_ahead = 32;
   const unsigned char *pos_;
   const unsigned char *lim_;
   bool refill();

@@ -319,4 +319,86 @@ TEST(decimal_routes, integer_route_gives_the_extended_routes_float) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The short numbers' route, m / 10^p in SSE double (m < 10^15, p <= 15), must give the float of
+// the extended route or decline. It can only go wrong where the double quotient lands exactly
+// on a float midpoint while the exact quotient lies a hair to one side: those are made here,
+// (j 5^p -+ r) / (2^t 10^p) beside the midpoint j / 2^(t + p) (j odd, 25 bits), a relative
+// distance of r / (j 5^p), below 2^-54 for p = 13 with r = 1 and p = 14 with r = 1 or 3 (numbers
+// below 1 of at most 14 decimals). With r = 1 the tie to even falls on the exact value's side;
+// with r = 3 on the other: there a route without the check gives the wrong float. Each must be
+// declined; random ones and exact midpoints must agree.
+TEST(decimal_routes, short_route_gives_the_extended_routes_float_or_declines) {
+  std::mt19937_64 rng(20261223);
+  auto extended_route = [](std::uint64_t m, int p, bool negative) {
+    decimal_record r;
+    r.negative = negative;
+    r.significand = m;
+    r.digits = 15; // leading zeros counted: the same value below 18 digits
+    r.point_shift = 15 - p;
+    return tavrim::narrow_to_float(tavrim::decimal_to_extended(r));
+  };
+  int declined = 0, made = 0, mismatches = 0;
+  const struct {
+    int p;
+    std::uint64_t r;
+  } kinds[] = {{13, 1}, {14, 1}, {14, 3}};
+  for (const auto &kind : kinds) {
+    const int p = kind.p;
+    std::uint64_t five_p = 1;
+    for (int i = 0; i < p; ++i)
+      five_p *= 5;
+    for (int t = 12; t <= 14; ++t) {
+      const std::uint64_t modulus = std::uint64_t{1} << t;
+      std::uint64_t inverse = 1; // of 5^p modulo 2^t
+      while ((inverse * five_p) % modulus != 1)
+        inverse += 2;
+      for (int i = 0; i < 2000; ++i) {
+        const bool above = (rng() & 1) != 0; // the exact value above or below the midpoint
+        const std::uint64_t residue = (above ? modulus - kind.r : kind.r) * inverse % modulus;
+        const std::uint64_t j =
+            (std::uint64_t{1} << 24) + residue + modulus * (rng() % ((1u << 24) >> t));
+        if ((j & 1) == 0 || j >= (std::uint64_t{1} << 25))
+          continue;
+        const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * five_p;
+        const unsigned __int128 numerator = above ? scaled + kind.r : scaled - kind.r;
+        const std::uint64_t m = static_cast<std::uint64_t>(numerator >> t);
+        ASSERT_EQ(static_cast<unsigned __int128>(m) << t, numerator);
+        ++made;
+        float f = 0.0f;
+        if (!tavrim::short_decimal_to_float(m, p, false, f))
+          ++declined;
+        else if (bits_of(f) != bits_of(extended_route(m, p, false)) && ++mismatches <= 10)
+          ADD_FAILURE() << m << "e-" << p << " near a midpoint";
+      }
+    }
+  }
+  EXPECT_GT(made, 10000);
+  EXPECT_EQ(declined, made) << "every double quotient that lands on a midpoint is declined";
+  for (int i = 0; i < 1000000; ++i) {
+    const int p = static_cast<int>(rng() % 16);
+    const std::uint64_t m = rng() % 1000000000000000ull;
+    const bool negative = (rng() & 1) != 0;
+    float f = 0.0f;
+    if (tavrim::short_decimal_to_float(m, p, negative, f) &&
+        bits_of(f) != bits_of(extended_route(m, p, negative)) && ++mismatches <= 10)
+      ADD_FAILURE() << m << "e-" << p;
+  }
+  // Exact float midpoints, (2j + 1) 2^-k written with k <= 8 decimals: both ways tie to even.
+  for (int i = 0; i < 100000; ++i) {
+    const int k = static_cast<int>(rng() % 9);
+    const std::uint64_t j = (rng() % (1u << 24)) | (1u << 24) | 1; // odd, 25 bits: a midpoint
+    std::uint64_t m = j;
+    for (int d = 0; d < k; ++d)
+      m *= 5; // j / 2^k = j 5^k / 10^k
+    float f = 0.0f;
+    if (tavrim::short_decimal_to_float(m, k, false, f) &&
+        bits_of(f) != bits_of(extended_route(m, k, false)) && ++mismatches <= 10)
+      ADD_FAILURE() << m << "e-" << k << " a midpoint";
+  }
+  EXPECT_EQ(mismatches, 0);
+  float zero = 1.0f;
+  ASSERT_TRUE(tavrim::short_decimal_to_float(0, 3, true, zero));
+  EXPECT_EQ(bits_of(zero), 0x80000000u) << "no nonzero digit: zero of the written sign";
+}
+
 } // namespace

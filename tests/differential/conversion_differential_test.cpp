@@ -383,18 +383,69 @@ const std::vector<decimal_value> &boundary_values() {
   return values;
 }
 
-enum class family { random_digits, boundary, random_float, tie, sweep, count };
-constexpr const char *family_names[] = {"random digits", "near a boundary", "near a random float",
-                                        "64-bit product ties", "every scale"};
+enum class family { random_digits, boundary, random_float, tie, short_number, sweep, count };
+constexpr const char *family_names[] = {"random digits",         "near a boundary",
+                                        "near a random float",   "64-bit product ties",
+                                        "short, catalogue-like", "every scale"};
 
 struct sample {
   std::string text;
   family from;
 };
 
+// Numbers as catalogues write them, at most 15 digits with or without a point and no exponent
+// (the reader reads those at once): random ones, leading zeros included; float midpoints
+// (2^24 + 2j + 1) 2^s written in full or just above; and 14-decimal numbers within 3 / (j 5^14)
+// of the midpoint j / 2^(t + 14), whose quotient in double lands on the midpoint itself.
+std::string short_number(text_maker &m, bool negative) {
+  std::string t = negative ? "-" : (m.chance(0.1) ? "+" : "");
+  if (m.chance(0.2)) {
+    constexpr std::uint64_t five_14 = 6103515625ull;
+    const int bits = static_cast<int>(m.uniform(12, 14));
+    const std::uint64_t modulus = std::uint64_t{1} << bits;
+    std::uint64_t inverse = 1;
+    while ((inverse * five_14) % modulus != 1)
+      inverse += 2;
+    const std::uint64_t r = m.chance(0.5) ? 1 : 3;
+    const bool above = m.chance(0.5);
+    const std::uint64_t j =
+        (std::uint64_t{1} << 24) + (above ? modulus - r : r) * inverse % modulus +
+        modulus * static_cast<std::uint64_t>(m.uniform(0, (1l << (24 - bits)) - 2));
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * five_14;
+    const auto v = static_cast<std::uint64_t>((above ? scaled + r : scaled - r) >> bits);
+    std::string d = std::to_string(v);
+    return t + "." + std::string(14 - d.size(), '0') + d;
+  }
+  if (m.chance(0.5)) {
+    const long n = m.uniform(1, 15);
+    std::string d;
+    for (long i = 0; i < n; ++i)
+      d += static_cast<char>('0' + m.uniform(0, 9));
+    if (m.chance(0.8))
+      d.insert(static_cast<std::size_t>(m.uniform(0, n)), ".");
+    return t + d;
+  }
+  const unsigned long long n = (1ull << 24) | (m.next() & ((1ull << 24) - 1)) | 1;
+  const decimal_value v = exact_decimal(n, m.uniform(-8, 20));
+  const long len = static_cast<long>(v.digits.size());
+  std::string d;
+  if (v.x <= 0)
+    d = "0." + std::string(static_cast<std::size_t>(-v.x), '0') + v.digits;
+  else if (v.x >= len)
+    d = v.digits + std::string(static_cast<std::size_t>(v.x - len), '0');
+  else
+    d = v.digits.substr(0, static_cast<std::size_t>(v.x)) + "." +
+        v.digits.substr(static_cast<std::size_t>(v.x));
+  if (m.chance(0.3))
+    d += d.find('.') == std::string::npos ? ".1" : "1";
+  return t + d;
+}
+
 sample make_sample(text_maker &m) {
   const long pick = m.uniform(0, 99);
   const bool negative = m.chance(0.5);
+  if (m.chance(0.15))
+    return {short_number(m, negative), family::short_number};
   if (pick < 45) {
     if (m.chance(0.03)) { // no nonzero digit: zero whatever the exponent
       std::string t = std::string(static_cast<std::size_t>(m.uniform(1, 30)), '0');
@@ -514,6 +565,41 @@ const char *outcome_of(float f, bool overflow) {
   return "normal";
 }
 
+// The same texts as the six numbers of star records, through read_star_record: the route that
+// a run takes, with its own ways for short numbers and for records held whole in the buffer.
+void check_records(const std::vector<std::pair<const sample *, float>> &wanted, recorder &floats) {
+  std::string text;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (i % 6 == 0)
+      text += "S";
+    text += ' ';
+    text += wanted[i].first->text;
+    if (i % 6 == 5)
+      text += '\n';
+  }
+  text += " 0 0 0 0 0 0\n"; // completes the last record
+  string_source source{text};
+  tavrim::input_stream f(&string_source::read, &source);
+  tavrim::star_record star;
+  for (std::size_t i = 0; i < wanted.size(); i += 6) {
+    const tavrim::read_outcome o = tavrim::read_star_record(f, star);
+    if (o.fields != tavrim::record_fields) {
+      floats.add("record of \"" + wanted[i].first->text + "\" and five more read " +
+                 std::to_string(o.fields) + " fields");
+      return;
+    }
+    const float got[6] = {star.alpha, star.delta, star.par, star.miua, star.miud, star.vel};
+    for (std::size_t k = 0; k < 6 && i + k < wanted.size(); ++k) {
+      const float want = wanted[i + k].second;
+      const bool both_nan =
+          std::isnan(got[k]) && std::isnan(want) && std::signbit(got[k]) == std::signbit(want);
+      if (bits_of(got[k]) != bits_of(want) && !both_nan)
+        floats.add("\"" + wanted[i + k].first->text + "\" in a record " + hex32(bits_of(got[k])) +
+                   " reference " + hex32(bits_of(want)));
+    }
+  }
+}
+
 // Feeds the samples through one input stream, separated by white space, and compares each.
 void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts, recorder &floats,
                  recorder &extendeds, recorder &overflows, recorder &scans) {
@@ -525,6 +611,7 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
   }
   string_source source{text};
   tavrim::input_stream f(&string_source::read, &source, 4096);
+  std::vector<std::pair<const sample *, float>> wanted; // for the record reader below
   for (const sample &s : batch) {
     ++counts.texts[static_cast<int>(s.from)];
     const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
@@ -560,7 +647,9 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
       std::snprintf(t, sizeof t, "\" reader %La reference %La", x, want.extended);
       extendeds.add("\"" + s.text + t);
     }
+    wanted.push_back({&s, want.value});
   }
+  check_records(wanted, floats);
 }
 
 // Fixed answers, so that the reference cannot share a mistake with the reader unseen: both must
