@@ -160,7 +160,10 @@ inline const unsigned char *skip_white_fast(const unsigned char *p, const unsign
   for (;;) {
     const __m128i v = load16(p);
     const unsigned run = run_length(white_bits(v));
-    line += static_cast<unsigned>(__builtin_popcount(byte_bits(v, '\n') & ((1u << run) - 1)));
+    // Line feeds among the white space taken, mostly none or one (no popcount instruction in
+    // the baseline instruction set).
+    for (unsigned feeds = byte_bits(v, '\n') & ((1u << run) - 1); feeds != 0; feeds &= feeds - 1)
+      ++line;
     p += run;
     if (run < 16 || p >= lim)
       return p;
