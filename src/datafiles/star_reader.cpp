@@ -195,20 +195,14 @@ inline std::uint64_t long_digits_value(const unsigned char *p, unsigned n) noexc
   return digits_value(p, 8) * ten_to[n - 8] + digits_value(p + 8, n - 8);
 }
 
-// A number of digits with at most one point (at least one digit, 15 characters at most, no
-// exponent): the float it means, read from the run's characters at once. false where that
-// cannot be done: the number is then read by the general loop.
-inline bool read_short_number(const unsigned char *&p, const unsigned char *lim, bool negative,
-                              float &out) noexcept {
-  const __m128i v = load16(p);
-  const unsigned digits = digit_bits(v);
-  const unsigned points = byte_bits(v, '.');
-  const unsigned run = run_length(digits | points);
-  if (run == 16 || p + run >= lim)
-    return false;
+// The float of a short number (at least one digit, at most one point, no exponent): its run of
+// run digits and points at text, the masks of its digits and points from text on. false where
+// the run is no such number, or its float is left to the general route.
+inline bool short_number_float(const unsigned char *text, unsigned run, unsigned digits,
+                               unsigned points, bool negative, float &out) noexcept {
   const unsigned in_run = (1u << run) - 1;
   const unsigned point = points & in_run;
-  if ((point & (point - 1)) != 0 || (digits & in_run) == 0 || (p[run] | 0x20) == 'e')
+  if ((point & (point - 1)) != 0 || (digits & in_run) == 0 || (text[run] | 0x20) == 'e')
     return false;
   const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
   const unsigned fraction = point != 0 ? run - whole - 1 : 0;
@@ -228,9 +222,47 @@ inline bool read_short_number(const unsigned char *&p, const unsigned char *lim,
                                                10000000000000,
                                                100000000000000,
                                                1000000000000000};
-  const std::uint64_t m =
-      long_digits_value(p, whole) * ten_to[fraction] + long_digits_value(p + whole + 1, fraction);
-  if (!short_decimal_to_float(m, static_cast<int>(fraction), negative, out))
+  const std::uint64_t m = long_digits_value(text, whole) * ten_to[fraction] +
+                          long_digits_value(text + whole + 1, fraction);
+  return short_decimal_to_float(m, static_cast<int>(fraction), negative, out);
+}
+
+// The usual field, whole in the 16 bytes from p: the white space before it (its line feeds
+// counted into line), an optional sign and a short number whose end lies in the window and
+// before lim. false, with nothing taken, for anything else.
+inline bool read_short_field(const unsigned char *&p, const unsigned char *lim, std::uint64_t &line,
+                             float &out) noexcept {
+  const __m128i v = load16(p);
+  const unsigned skip = run_length(white_bits(v));
+  if (skip >= 15)
+    return false;
+  const unsigned char c = p[skip];
+  const bool negative = c == '-';
+  const unsigned start = skip + static_cast<unsigned>(negative || c == '+');
+  const unsigned digits = digit_bits(v) >> start;
+  const unsigned points = byte_bits(v, '.') >> start;
+  const unsigned run = run_length(digits | points);
+  const unsigned end = start + run;
+  if (end >= 16 || p + end >= lim ||
+      !short_number_float(p + start, run, digits, points, negative, out))
+    return false;
+  // Line feeds among the white space taken, mostly none or one (no popcount instruction in the
+  // baseline instruction set).
+  for (unsigned feeds = byte_bits(v, '\n') & ((1u << skip) - 1); feeds != 0; feeds &= feeds - 1)
+    ++line;
+  p += end;
+  return true;
+}
+
+// A short number from p (its sign taken) in the 16 bytes from there, where the field did not
+// fit the window with its white space.
+inline bool read_short_number(const unsigned char *&p, const unsigned char *lim, bool negative,
+                              float &out) noexcept {
+  const __m128i v = load16(p);
+  const unsigned digits = digit_bits(v);
+  const unsigned points = byte_bits(v, '.');
+  const unsigned run = run_length(digits | points);
+  if (run == 16 || p + run >= lim || !short_number_float(p, run, digits, points, negative, out))
     return false;
   p += run;
   return true;
@@ -335,6 +367,10 @@ bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
   std::uint64_t stop_line = line;
   float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
   for (float *target : numbers) {
+    if (read_short_field(p, lim, line, *target)) {
+      stop_line = line;
+      continue;
+    }
     p = skip_white_fast(p, lim, line);
     stop_line = line;
     if (p >= lim)
