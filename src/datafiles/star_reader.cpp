@@ -170,6 +170,24 @@ inline const unsigned char *skip_white_fast(const unsigned char *p, const unsign
   }
 }
 
+// 10^0 .. 10^15: the scales of the short numbers' digits.
+constexpr std::uint64_t ten_to[16] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000};
+
 // The value of n decimal digits (n <= 8) from p: the SWAR sum of eight digit bytes, the first
 // digit in the lowest byte; missing leading digits become zeros by the shift.
 inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
@@ -189,7 +207,6 @@ inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
 
 // The value of n digits (n <= 15) from p.
 inline std::uint64_t long_digits_value(const unsigned char *p, unsigned n) noexcept {
-  static constexpr std::uint64_t ten_to[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   if (n <= 8)
     return digits_value(p, n);
   return digits_value(p, 8) * ten_to[n - 8] + digits_value(p + 8, n - 8);
@@ -206,22 +223,6 @@ inline bool short_number_float(const unsigned char *text, unsigned run, unsigned
     return false;
   const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
   const unsigned fraction = point != 0 ? run - whole - 1 : 0;
-  static constexpr std::uint64_t ten_to[16] = {1,
-                                               10,
-                                               100,
-                                               1000,
-                                               10000,
-                                               100000,
-                                               1000000,
-                                               10000000,
-                                               100000000,
-                                               1000000000,
-                                               10000000000,
-                                               100000000000,
-                                               1000000000000,
-                                               10000000000000,
-                                               100000000000000,
-                                               1000000000000000};
   const std::uint64_t m = long_digits_value(text, whole) * ten_to[fraction] +
                           long_digits_value(text + whole + 1, fraction);
   return short_decimal_to_float(m, static_cast<int>(fraction), negative, out);
