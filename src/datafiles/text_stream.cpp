@@ -1,10 +1,40 @@
 #include "datafiles/text_stream.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
 namespace tavrim {
+namespace {
+
+// An output stream inside its sink or resetting its block; a signal's action waiting for it.
+volatile std::sig_atomic_t busy_depth = 0;
+volatile std::sig_atomic_t deferred_signal = 0;
+void (*volatile deferred_action)(int) = nullptr;
+
+struct busy_section {
+  busy_section() noexcept { busy_depth = busy_depth + 1; }
+  ~busy_section() {
+    busy_depth = busy_depth - 1;
+    if (busy_depth == 0 && deferred_signal != 0) {
+      const int signal_number = deferred_signal;
+      deferred_signal = 0;
+      deferred_action(signal_number);
+    }
+  }
+  busy_section(const busy_section &) = delete;
+  busy_section &operator=(const busy_section &) = delete;
+};
+
+} // namespace
+
+bool stream_busy() noexcept { return busy_depth != 0; }
+
+void defer_signal(int signal_number, void (*action)(int)) noexcept {
+  deferred_action = action;
+  deferred_signal = signal_number;
+}
 
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   const int fd = *static_cast<int *>(context);
@@ -24,7 +54,8 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
   while (n > 0) {
     const ssize_t put = ::write(fd, data, n);
     if (put < 0) {
-      if (errno == EINTR)
+      // A signal whose action waits for this write ends it: the sink may never drain.
+      if (errno == EINTR && deferred_signal == 0)
         continue;
       *error = errno;
       return -1;
@@ -114,13 +145,46 @@ bool output_stream::emit(const unsigned char *data, std::size_t n) {
   if (write_(context_, data, n, &code) != 0) {
     failed_ = true;
     error_code_ = code;
+    attempt_ = data;
+    attempt_bytes_ = n;
     return false;
   }
   return true;
 }
 
+void output_stream::count_sent(const unsigned char *data, std::size_t n,
+                               std::size_t line_feeds) noexcept {
+  if (line_feeds > 0) {
+    std::size_t last = n;
+    while (data[last - 1] != '\n')
+      --last;
+    line_end_ = sent_ + last;
+    lines_ += line_feeds;
+  }
+  sent_ += n;
+}
+
+output_stream::line_count output_stream::whole_lines_within(std::uint64_t reached) const noexcept {
+  line_count kept{line_end_, lines_};
+  if (attempt_ == nullptr || reached <= sent_)
+    return kept;
+  std::uint64_t taken = reached - sent_;
+  if (taken > attempt_bytes_)
+    taken = attempt_bytes_;
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (attempt_[i] == '\n') {
+      kept.bytes = sent_ + i + 1;
+      ++kept.lines;
+    }
+  }
+  return kept;
+}
+
 bool output_stream::write_block() {
+  const busy_section busy;
   const bool ok = emit(buffer_.get(), bytes_);
+  if (ok)
+    count_sent(buffer_.get(), bytes_, bytes_ - chars_); // every line feed added one byte
   bytes_ = 0;
   chars_ = 0;
   return ok;
@@ -158,6 +222,8 @@ bool output_stream::write(const char *text, std::size_t n) {
       }
     }
     in += take;
+    // A signal handler that writes the buffer out finds the text placed before bytes_ grows.
+    std::atomic_signal_fence(std::memory_order_release);
     chars_ += take;
     bytes_ = static_cast<std::size_t>(out - base);
   }
@@ -169,13 +235,22 @@ bool output_stream::write(const char *text, std::size_t n) {
 bool output_stream::flush() { return write_block(); }
 
 bool output_stream::flush_lines() {
+  if (failed_)
+    return false;
+  const busy_section busy;
   unsigned char *const base = buffer_.get();
   std::size_t upto = bytes_;
   while (upto > 0 && base[upto - 1] != '\n')
     --upto;
   if (upto == 0)
-    return !failed_;
+    return true;
   const bool ok = emit(base, upto);
+  if (!ok)
+    return false; // the buffer stays as it was: the failed write may be looked at
+  std::size_t line_feeds = 0;
+  for (const unsigned char *p = base; p < base + upto; ++p)
+    line_feeds += *p == '\n';
+  count_sent(base, upto, line_feeds);
   // Keep the unfinished line at the front of the buffer.
   // It holds no line feed, so no carriage return was added to it: bytes and characters agree.
   const std::size_t rest = bytes_ - upto;

@@ -17,17 +17,24 @@
 //     written first, so the sink receives whole blocks, then the rest at flush();
 //   - unbuffered (a terminal): every write() call reaches the sink before it returns;
 //   - a failed write sets failed() and error_code(); the stream refuses everything after the
-//     text that it still holds, and the driver reports it.
+//     text that it still holds, and the driver reports it;
+//   - it counts what reached the sink: all bytes, the line feeds, and the bytes up to the last
+//     line feed, so that a file can be cut back to its last whole line after a failed write.
 //
 // Notes:
 //  1. The buffers are allocated once, at construction; nothing allocates per character or line.
 //  2. flush() and flush_lines() only call the write function: safe in a signal handler when
-//     the write function is (the file descriptor one is).
+//     the write function is (the file descriptor one is), and when no stream is busy (below).
 //  3. Line numbers: the input stream counts line feeds taken, for messages about a record.
+//  4. A signal handler that writes the streams out first asks stream_busy(): while a stream is
+//     in its sink or resetting its block, the handler hands its action to defer_signal(), which
+//     the stream runs as soon as it is done. fd_write gives up a write that a signal
+//     interrupts while such an action waits, so a blocked sink does not hold it back.
 //
 // Example: input_stream f(fd_source, &fd); int c = f.get();
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +56,12 @@ using write_function = int (*)(void *context, const unsigned char *data, std::si
 // The file-descriptor source and sink; context points to an int holding the descriptor.
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error);
 int fd_write(void *context, const unsigned char *data, std::size_t n, int *error);
+
+// Whether an output stream is inside its sink or resetting its block just now.
+bool stream_busy() noexcept;
+// From a signal handler that found stream_busy(): the stream calls action(signal_number) as
+// soon as it is no longer busy.
+void defer_signal(int signal_number, void (*action)(int)) noexcept;
 
 class input_stream {
 public:
@@ -121,6 +134,8 @@ public:
     return buffer_.get() + bytes_;
   }
   void commit(std::size_t chars, std::size_t bytes) {
+    // A signal handler that writes the buffer out finds the text placed before bytes_ grows.
+    std::atomic_signal_fence(std::memory_order_release);
     chars_ += chars;
     bytes_ += bytes;
   }
@@ -134,9 +149,21 @@ public:
   int error_code() const { return error_code_; }
   bool unbuffered() const { return unbuffered_; }
 
+  // A length of the sink's text and the line feeds within it.
+  struct line_count {
+    std::uint64_t bytes;
+    std::uint64_t lines;
+  };
+  // What reached the sink up to and including its last line feed.
+  line_count whole_lines() const noexcept { return {line_end_, lines_}; }
+  // After a failed write of which the sink took the first reached bytes in all (its size, for a
+  // file that began empty): the whole lines within them, the failed block's included.
+  line_count whole_lines_within(std::uint64_t reached) const noexcept;
+
 private:
   bool emit(const unsigned char *data, std::size_t n);
   bool write_block();
+  void count_sent(const unsigned char *data, std::size_t n, std::size_t line_feeds) noexcept;
 
   write_function write_;
   void *context_;
@@ -148,6 +175,12 @@ private:
   std::size_t chars_ = 0; // characters held, as produced
   bool failed_ = false;
   int error_code_ = 0;
+  std::uint64_t sent_ = 0;     // bytes that reached the sink
+  std::uint64_t line_end_ = 0; // of them, up to and including the last line feed
+  std::uint64_t lines_ = 0;    // line feeds that reached the sink
+  // The write that failed: what the sink may have taken part of.
+  const unsigned char *attempt_ = nullptr;
+  std::size_t attempt_bytes_ = 0;
 };
 
 } // namespace tavrim
