@@ -8,20 +8,28 @@ namespace {
 
 void print(output_stream &console, const char *text) { console.write(text, std::strlen(text)); }
 
-// Shows a name in a message: printable ASCII as it stands, other bytes as \xHH.
-std::string shown_name(const char *name, std::size_t n) {
+// Shows a name: printable ASCII as it stands, other bytes (and the backslash) as \xHH. Writes
+// at most 4 n bytes to out and returns how many.
+std::size_t shown_name(const char *name, std::size_t n, char *out) {
   static const char hex[] = "0123456789abcdef";
-  std::string out;
+  char *p = out;
   for (std::size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c >= 0x21 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      *p++ = '\\';
+      *p++ = 'x';
+      *p++ = hex[c >> 4];
+      *p++ = hex[c & 15];
     }
   }
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string shown_name(const char *name, std::size_t n) {
+  std::string out(4 * n, '\0');
+  out.resize(shown_name(name, n, out.data()));
   return out;
 }
 
@@ -62,11 +70,17 @@ void print_progress(output_stream &console, const char *name, std::size_t name_l
     return;
   }
   static const char head[] = "\nComputing velocities for ";
-  char text[sizeof head + name_capacity + 4];
+  // On a terminal the name's bytes that are not printable show as \xHH, as in messages: a data
+  // file must not be able to send control sequences to the user's terminal.
+  char text[sizeof head + 4 * name_capacity + 4];
   std::size_t n = sizeof head - 1;
   std::memcpy(text, head, n);
-  std::memcpy(text + n, name, name_length);
-  n += name_length;
+  if (console.unbuffered()) {
+    n += shown_name(name, name_length, text + n);
+  } else {
+    std::memcpy(text + n, name, name_length);
+    n += name_length;
+  }
   std::memcpy(text + n, "...", 3);
   n += 3;
   console.write(text, n);

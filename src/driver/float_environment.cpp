@@ -1,7 +1,9 @@
 #include "driver/float_environment.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -12,6 +14,11 @@ namespace {
 
 output_stream *fault_table = nullptr;
 output_stream *fault_console = nullptr;
+int fault_table_fd = -1;
+bool table_settled = false;
+
+// The signals that end a run from outside; each blocks the others while it is handled.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // x87 control word: precision control 11 (64-bit significand), rounding control 00 (nearest),
 // exception masks: IM (bit 0) clear, DM (1) set, ZM (2) clear, OM (3) clear, UM (4) set,
@@ -26,6 +33,84 @@ void write_all(int fd, const char *text, std::size_t n) noexcept {
     text += put;
     n -= static_cast<std::size_t>(put);
   }
+}
+
+// A message line put together without allocating, for use inside a signal handler.
+class message_line {
+public:
+  message_line &operator<<(const char *text) noexcept {
+    while (*text != '\0' && n_ < sizeof text_)
+      text_[n_++] = *text++;
+    return *this;
+  }
+  message_line &operator<<(std::uint64_t v) noexcept {
+    char digits[20];
+    std::size_t k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (k > 0 && n_ < sizeof text_)
+      text_[n_++] = digits[--k];
+    return *this;
+  }
+  void write_to(int fd) noexcept {
+    *this << "\r\n";
+    write_all(fd, text_, n_);
+  }
+
+private:
+  char text_[240];
+  std::size_t n_ = 0;
+};
+
+message_line &lines_of_stars(message_line &m, std::uint64_t lines) noexcept {
+  return m << "the lines of the first " << lines << (lines == 1 ? " star" : " stars");
+}
+
+const char *signal_name(int signal_number) noexcept {
+  switch (signal_number) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  }
+  return "a signal";
+}
+
+[[noreturn]] void stop_on_signal(int signal_number) noexcept {
+  const std::uint64_t lines = write_out_finished();
+  message_line m;
+  m << "tavrim: interrupted by " << signal_name(signal_number);
+  if (fault_table != nullptr && !fault_table->failed()) {
+    m << "; tavrim.out holds ";
+    lines_of_stars(m, lines);
+  }
+  m.write_to(STDERR_FILENO);
+  // End by the same signal, so that whoever started the run sees how it ended.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+void on_stop_signal(int signal_number) noexcept {
+  // A stream in the middle of its write or of resetting its block cannot be written out now;
+  // it runs the stop itself as soon as it is done.
+  if (stream_busy()) {
+    defer_signal(signal_number, stop_on_signal);
+    return;
+  }
+  stop_on_signal(signal_number);
 }
 
 void on_sigfpe(int, siginfo_t *info, void *context) noexcept {
@@ -104,23 +189,86 @@ void setup_float_environment() noexcept {
   action.sa_sigaction = on_sigfpe;
   action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
+  for (int s : stop_signals)
+    sigaddset(&action.sa_mask, s);
   sigaction(SIGFPE, &action, nullptr);
 
   unsigned short cw = run_control_word;
   asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
 }
 
-void register_fault_outputs(output_stream *table, output_stream *console) noexcept {
-  fault_table = table;
-  fault_console = console;
+void setup_stop_signals() noexcept {
+  // A console that cannot be written is a failed write of standard output, a file-size limit
+  // a failed write of the table: both are reported, neither kills the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : stop_signals)
+    sigaddset(&action.sa_mask, s);
+  // No SA_RESTART: a write blocked on a sink that does not drain gives way to a deferred stop.
+  action.sa_flags = 0;
+  for (int s : stop_signals) {
+    struct sigaction before;
+    // A signal that the run was started to ignore (nohup) stays ignored.
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
-void report_float_fault(float_fault kind) noexcept {
-  // What the run has finished stays: the table's whole lines, then the console text.
+void register_fault_outputs(output_stream *table, output_stream *console, int table_fd) noexcept {
+  fault_table = table;
+  fault_console = console;
+  fault_table_fd = table_fd;
+}
+
+std::uint64_t settle_table() noexcept {
+  if (fault_table == nullptr)
+    return 0;
+  if (!fault_table->failed() || table_settled)
+    return fault_table->whole_lines().lines;
+  table_settled = true;
+  struct stat st;
+  if (fault_table_fd < 0 || ::fstat(fault_table_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return fault_table->whole_lines().lines;
+  const output_stream::line_count kept =
+      fault_table->whole_lines_within(static_cast<std::uint64_t>(st.st_size));
+  if (::ftruncate(fault_table_fd, static_cast<off_t>(kept.bytes)) != 0)
+    return fault_table->whole_lines().lines;
+  return kept.lines;
+}
+
+void report_table_failure() noexcept {
+  if (fault_table == nullptr || !fault_table->failed())
+    return;
+  const std::uint64_t lines = settle_table();
+  message_line m;
+  m << "tavrim: error writing tavrim.out: " << strerrordesc_np(fault_table->error_code());
+  struct stat st;
+  if (fault_table_fd >= 0 && ::fstat(fault_table_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    m << "; it holds ";
+    lines_of_stars(m, lines);
+  }
+  m.write_to(STDERR_FILENO);
+}
+
+std::uint64_t write_out_finished() noexcept {
+  // The table's whole lines, then the console text; a table that cannot take them is cut back
+  // to its last whole line and reported.
   if (fault_table != nullptr)
     fault_table->flush_lines();
   if (fault_console != nullptr)
     fault_console->flush();
+  report_table_failure();
+  return fault_table != nullptr ? settle_table() : 0;
+}
+
+void report_float_fault(float_fault kind) noexcept {
+  // What the run has finished stays: the table's whole lines, then the console text.
+  write_out_finished();
 
   static const char prefix[] = "Floating point error: ";
   static const char suffix[] = ".\r\n";

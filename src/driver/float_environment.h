@@ -17,10 +17,13 @@
 //     invalid "Domain", denormal "Denormal", division by zero "Divide by 0", overflow
 //     "Overflow", underflow "Underflow", inexact "Partial loss of precision", stack fault
 //     "Stack fault"; the first pending trapped kind is reported.
-//  3. The action only calls write() and _exit(): it runs inside the signal handler.
+//  3. The action only calls write(), fstat(), ftruncate() and _exit(): it runs inside the
+//     signal handler; so do the stops on SIGINT, SIGTERM and SIGHUP.
 //
 // Example: setup_float_environment(); register_fault_outputs(&table, &console);
 #pragma once
+
+#include <cstdint>
 
 namespace tavrim {
 
@@ -46,8 +49,27 @@ float_fault fault_from_x87_bits(unsigned bits) noexcept;
 
 void setup_float_environment() noexcept;
 
-// The streams that a stop writes out first; either may be null.
-void register_fault_outputs(output_stream *table, output_stream *console) noexcept;
+// Ignores SIGPIPE and SIGXFSZ (their causes are write errors), and makes SIGINT, SIGTERM and
+// SIGHUP (unless the run was started ignoring them) a stop that writes out what the run has
+// finished, says "tavrim: interrupted by SIGINT; tavrim.out holds the lines of the first N
+// stars" on standard error, and ends the process by that same signal.
+void setup_stop_signals() noexcept;
+
+// The streams that a stop writes out first; either may be null. table_fd is the table's file,
+// which a failed write cuts back to its last whole line; -1 once the file is closed (the
+// table's counts stay readable).
+void register_fault_outputs(output_stream *table, output_stream *console,
+                            int table_fd = -1) noexcept;
+
+// After a failed write of the table: cuts a regular file back to its last whole line (once)
+// and returns how many lines it holds. Without a failure: the lines written so far.
+std::uint64_t settle_table() noexcept;
+// When the table has failed: settles it and reports "tavrim: error writing tavrim.out:
+// <reason>; it holds the lines of the first N stars" (the count only for a regular file).
+void report_table_failure() noexcept;
+// What every stop does first: writes out the table's whole lines and the console text, then
+// reports a table that failed. Returns the lines the table holds.
+std::uint64_t write_out_finished() noexcept;
 
 [[noreturn]] void report_float_fault(float_fault kind) noexcept;
 

@@ -5,21 +5,35 @@
 // each reported on standard error); 3 after an arithmetic fault stop.
 //
 // Problems, each reported once, as one line on standard error that names the file:
-//  - tavrim.in cannot be opened: the run ends after the introduction, before tavrim.out is
-//    touched, so the table of an earlier run survives; no closing text.
+//  - tavrim.in cannot be opened, or is a directory: the run ends after the introduction,
+//    before tavrim.out is touched, so the table of an earlier run survives; no closing text.
 //  - tavrim.out cannot be created: the run ends before any record is read; no closing text.
+//  - tavrim.out is tavrim.in (through any link), or standard output or standard error is one of
+//    them: the run ends before either file is changed, with one message on a stream that is
+//    neither; no closing text. Terminals and other character devices are never the same file.
 //  - A record that cannot be used (the data ends inside it, a field is not a number, its name is
 //    longer than name_capacity): it gets no progress message and no line; reading goes on where
-//    the reader stopped, and the run ends with the closing text.
+//    the reader stopped, and the run ends with the closing text. The first reported_records
+//    are reported one by one, the rest in one line at the end.
 //  - A read error on tavrim.in: reading ends there; the lines already produced are written and
 //    the run ends with the closing text. A record that the error cuts short is not reported on its
 //    own.
-//  - A write error on tavrim.out: the loop ends at the first line that the stream refuses (that
-//    star has its progress message but no line): every later line would be refused as well, so
-//    reading on would only spend time. The run then ends with the closing text.
-//  - A write error on standard output: reported at the end, after the closing text.
+//  - A write error on tavrim.out (a full disk, a file-size limit): the loop ends at the first
+//    line that the stream refuses (that star has its progress message but no line): every later
+//    line would be refused as well, so reading on would only spend time. The file is cut back
+//    to its last whole line, the message says how many it holds, and the run ends with the
+//    closing text.
+//  - A write error on standard output (a full disk, a pipe whose reader has gone): the run goes
+//    on; reported at the end, after the closing text.
+//
+// Descriptors 0, 1 and 2 that are closed at the start are opened on /dev/null first, so that
+// no file of the run lands on them. SIGINT, SIGTERM and SIGHUP end the run as a fault stop
+// does, with every finished line written out (float_environment.h).
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "datafiles/star_reader.h"
@@ -40,11 +54,76 @@ const bool environment_ready = [] {
 constexpr const char *input_name = "tavrim.in";
 constexpr const char *output_name = "tavrim.out";
 
+// Records that cannot be used are reported one by one up to this many; a line at the end
+// counts the rest, so that a file of garbage cannot flood standard error.
+constexpr std::uint64_t reported_records = 100;
+
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor: this one, since those below it are open.
+      if (::open("/dev/null", O_RDWR) != fd)
+        _exit(1);
+    }
+  }
+}
+
+// Whether two opened files are one, through any link. Character devices (terminals, /dev/null)
+// are shared by design and never count as the same file.
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && !S_ISCHR(a.st_mode);
+}
+
+// Opens tavrim.out for writing without emptying it: it is emptied only once it is known to be
+// none of the other files of the run. Returns -1 with errno set when it cannot be opened.
+int open_table() {
+  const int fd = ::open(output_name, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT)
+    return fd;
+  return ::open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+// The name of the first file of the run that the given console stream is, or nullptr.
+const char *run_file_of(int fd, const struct stat &in, const struct stat *out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return nullptr;
+  if (same_file(st, in))
+    return input_name;
+  if (out != nullptr && same_file(st, *out))
+    return output_name;
+  return nullptr;
+}
+
+// Refuses a run whose console is one of its files. The message goes to the console stream
+// that is not such a file; the console text so far is dropped when standard output is one.
+// Returns true when the run must end.
+bool console_is_run_file(tavrim::output_stream &console, const struct stat &in,
+                         const struct stat *out) {
+  const char *out_file = run_file_of(STDOUT_FILENO, in, out);
+  const char *err_file = run_file_of(STDERR_FILENO, in, out);
+  if (out_file == nullptr && err_file == nullptr)
+    return false;
+  tavrim::register_fault_outputs(nullptr, nullptr);
+  if (out_file != nullptr && err_file == nullptr) {
+    tavrim::report_problem(std::string("tavrim: standard output is the same file as ") + out_file +
+                           "; nothing is written");
+  } else if (out_file == nullptr) {
+    const std::string m = std::string("tavrim: standard error is the same file as ") + err_file +
+                          "; nothing is written\n";
+    console.write(m.data(), m.size());
+    console.flush();
+  }
+  return true;
+}
+
 } // namespace
 
 int main() {
   using namespace tavrim;
   (void)environment_ready;
+  open_standard_descriptors();
+  setup_stop_signals();
   const transform_constants constants = fixed_constants;
 
   int console_fd = STDOUT_FILENO;
@@ -55,13 +134,35 @@ int main() {
   introd_prog(console);
 
   int in_fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
+  struct stat in_st;
+  if (in_fd >= 0 && ::fstat(in_fd, &in_st) != 0)
+    in_fd = -1;
+  if (in_fd >= 0 && S_ISDIR(in_st.st_mode)) {
+    errno = EISDIR; // it opens, but holds no data: found here, before tavrim.out is touched
+    in_fd = -1;
+  }
   if (in_fd < 0) {
     const int code = errno;
     console.flush();
     report_problem(file_problem("cannot open", input_name, code));
     return 1;
   }
-  int out_fd = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (console_is_run_file(console, in_st, nullptr))
+    return 1;
+  int out_fd = open_table();
+  struct stat out_st;
+  if (out_fd >= 0 && ::fstat(out_fd, &out_st) != 0)
+    out_fd = -1;
+  if (out_fd >= 0 && same_file(out_st, in_st)) {
+    console.flush();
+    report_problem("tavrim: tavrim.out is the same file as tavrim.in; neither is touched");
+    return 1;
+  }
+  if (out_fd >= 0 && console_is_run_file(console, in_st, &out_st))
+    return 1;
+  // Emptied like an opening for writing would: a regular file only, its attributes kept.
+  if (out_fd >= 0 && S_ISREG(out_st.st_mode) && out_st.st_size != 0 && ::ftruncate(out_fd, 0) != 0)
+    out_fd = -1;
   if (out_fd < 0) {
     const int code = errno;
     console.flush();
@@ -71,10 +172,11 @@ int main() {
 
   input_stream f(fd_read, &in_fd);
   output_stream g(fd_write, &out_fd);
-  register_fault_outputs(&g, &console);
+  register_fault_outputs(&g, &console, out_fd);
 
   star_record star;
   space_velocity velocity;
+  std::uint64_t unusable = 0;
   while (!f.eof()) {
     const read_outcome r = read_star_record(f, star);
     const bool complete = r.fields == record_fields && !r.name_cut;
@@ -83,9 +185,11 @@ int main() {
       if (f.error())
         break;
       if (r.fields != end_of_input) {
-        console.flush();
-        report_problem(record_problem(input_name, r, star));
         status = 1;
+        if (++unusable <= reported_records) {
+          console.flush();
+          report_problem(record_problem(input_name, r, star));
+        }
       }
       continue;
     }
@@ -97,6 +201,11 @@ int main() {
     if (f.error())
       break;
   }
+  if (unusable > reported_records) {
+    console.flush();
+    report_problem("tavrim: " + std::to_string(unusable - reported_records) + " more records of " +
+                   input_name + " could not be used and were skipped");
+  }
   if (f.error()) {
     console.flush();
     report_problem(file_problem("error reading", input_name, f.error_code()));
@@ -104,15 +213,15 @@ int main() {
   }
   ::close(in_fd);
   g.flush();
-  register_fault_outputs(nullptr, &console);
+  if (g.failed()) {
+    console.flush();
+    report_table_failure(); // cuts the file back to its last whole line first
+    status = 1;
+  }
+  register_fault_outputs(&g, &console, -1);
   if (::close(out_fd) != 0 && !g.failed()) {
     console.flush();
     report_problem(file_problem("error writing", output_name, errno));
-    status = 1;
-  }
-  if (g.failed()) {
-    console.flush();
-    report_problem(file_problem("error writing", output_name, g.error_code()));
     status = 1;
   }
   print_closing(console);

@@ -83,6 +83,7 @@ void in_socket(const std::string &d) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   ::close(s);
 }
+void in_directory(const std::string &d) { ASSERT_EQ(::mkdir((d + "/tavrim.in").c_str(), 0755), 0); }
 void out_directory(const std::string &d) {
   ASSERT_EQ(::mkdir((d + "/tavrim.out").c_str(), 0755), 0);
 }
@@ -107,6 +108,9 @@ const open_case open_cases[] = {
      "tavrim: cannot open tavrim.in: Not a directory\r\n", true},
     {"InputIsSocket", false, true, in_socket,
      "tavrim: cannot open tavrim.in: No such device or address\r\n", true},
+    // A directory opens, but holds no data: found before tavrim.out is touched.
+    {"InputIsDirectory", false, true, in_directory,
+     "tavrim: cannot open tavrim.in: Is a directory\r\n", true},
     // The table cannot be created: the input is open, but no record of it is read.
     {"OutputIsDirectory", true, false, out_directory,
      "tavrim: cannot create tavrim.out: Is a directory\r\n", false},
@@ -275,21 +279,6 @@ INSTANTIATE_TEST_SUITE_P(Records, RecordProblem, ::testing::ValuesIn(record_case
 
 // ---------------------------------------------------------------------------------------------
 // Failing reads and writes.
-
-// tavrim.in opens but cannot be read: one message, the loop ends, the (empty) table is written,
-// the closing text follows.
-TEST(ReadError, InputIsDirectory) {
-  run_options o;
-  o.earlier_output = "earlier\r\n";
-  o.setup = [](const std::string &d) { ASSERT_EQ(::mkdir((d + "/tavrim.in").c_str(), 0755), 0); };
-  const run_result r = run_tavrim(o);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, console_of({}));
-  EXPECT_EQ(r.err, "tavrim: error reading tavrim.in: Is a directory\r\n");
-  ASSERT_TRUE(r.has_table);
-  EXPECT_EQ(r.table, "");
-}
 
 std::string numbered(std::size_t i) {
   std::string n = std::to_string(i);
