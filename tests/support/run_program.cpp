@@ -14,7 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <ftw.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <thread>
 
 #include "datafiles/velocity_writer.h"
 #include "kinematics/transform.h"
@@ -162,6 +168,8 @@ run_result run_tavrim(const run_options &options) {
       const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(e, STDERR_FILENO);
     }
+    if (options.in_child)
+      options.in_child();
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("tavrim"));
     for (const std::string &a : options.arguments)
@@ -191,8 +199,151 @@ run_result run_tavrim(const run_options &options) {
     r.has_table = true;
     r.table = read_file(table_path);
   }
+  r.input = read_file(r.dir + "/tavrim.in");
   if (!options.keep)
     ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  return r;
+}
+
+namespace {
+
+// Whether the process sleeps in the system call of the given number (/proc/PID/syscall).
+bool sleeps_in(pid_t pid, long number) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = read_file(proc + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+    return false;
+  const std::string call = read_file(proc + "/syscall");
+  return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == number;
+}
+
+std::size_t count_of(const std::string &text, const std::string &what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+} // namespace
+
+run_result run_interrupted(const interrupt_options &options) {
+  run_result r;
+  r.dir = make_temp_dir();
+  const std::string fifo = r.dir + "/tavrim.in";
+  if (::mkfifo(fifo.c_str(), 0644) != 0)
+    throw std::runtime_error("mkfifo failed");
+  if (options.earlier_output)
+    write_file(r.dir + "/tavrim.out", *options.earlier_output);
+  const std::string err_path = r.dir + "/.stderr";
+  int out_pipe[2] = {-1, -1};
+  int master = -1;
+  pid_t pid;
+  if (options.terminal) {
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  } else {
+    if (::pipe(out_pipe) != 0)
+      throw std::runtime_error("pipe failed");
+    pid = ::fork();
+  }
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(r.dir.c_str()) != 0)
+      _exit(126);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
+    if (!options.terminal) {
+      ::dup2(out_pipe[1], STDOUT_FILENO);
+      ::close(out_pipe[0]);
+      ::close(out_pipe[1]);
+    }
+    const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, STDERR_FILENO);
+    if (options.ignored)
+      std::signal(options.signal, SIG_IGN);
+    ::execl(TAVRIM_EXE, "tavrim", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const int out_fd = options.terminal ? master : out_pipe[0];
+  if (!options.terminal)
+    ::close(out_pipe[1]);
+
+  // Standard output is read all along, so that the program never waits on it.
+  std::mutex m;
+  std::condition_variable arrived;
+  std::string out;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(out_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      const std::lock_guard<std::mutex> lock(m);
+      out.append(buf, static_cast<std::size_t>(n));
+      arrived.notify_all();
+    }
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto wait_until_sleeping = [&](long number, int fd) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      int unread = 0;
+      if ((fd < 0 || (::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0)) &&
+          sleeps_in(pid, number))
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  int writer = -1;
+  if (options.before_input) {
+    wait_until_sleeping(257, -1); // openat of tavrim.in, waiting for a writer
+  } else {
+    writer = ::open(fifo.c_str(), O_WRONLY);
+    const char *p = options.records.data();
+    std::size_t left = options.records.size();
+    while (left > 0) {
+      const ssize_t put = ::write(writer, p, left);
+      if (put <= 0)
+        break;
+      p += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    if (options.terminal) {
+      std::unique_lock<std::mutex> lock(m);
+      arrived.wait_until(lock, deadline, [&] {
+        return count_of(out, "Computing velocities for ") >= options.stars;
+      });
+    }
+    wait_until_sleeping(0, writer); // read() of tavrim.in, the FIFO empty
+  }
+  ::kill(pid, options.signal);
+  if (writer >= 0)
+    ::close(writer);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+  ::close(out_fd);
+  r.out = out;
+  if (WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.signal = WTERMSIG(wstatus);
+  }
+  r.err = read_file(err_path);
+  struct stat st;
+  const std::string table_path = r.dir + "/tavrim.out";
+  if (::lstat(table_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    r.has_table = true;
+    r.table = read_file(table_path);
+  }
+  ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return r;
 }
 

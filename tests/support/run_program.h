@@ -17,6 +17,7 @@
 // Example: run_result r = run_tavrim({"Sample-1 5.5 -12.5 0.1 0.02 -0.2 12.5\n"});
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct run_options {
   bool error_on_terminal = false;                    // with terminal: standard error there too
   std::vector<std::string> arguments;                // command-line arguments after the name
   std::function<void(const std::string &dir)> setup; // runs before the program
+  // Runs in the child, in the run's directory, after its standard streams are connected and
+  // just before the program starts: limits, closed or redirected descriptors.
+  std::function<void()> in_child;
   bool keep = false;
 };
 
@@ -41,6 +45,7 @@ struct run_result {
   int signal = 0;  // the signal that ended it, or 0
   bool has_table = false;
   std::string table; // tavrim.out
+  std::string input; // tavrim.in after the run (a regular file's bytes)
   std::string dir;   // the directory (removed unless keep)
 };
 
@@ -50,6 +55,21 @@ inline run_result run_tavrim(const std::string &input) {
   o.input = input;
   return run_tavrim(o);
 }
+
+// A run whose tavrim.in is a FIFO: the test writes records into it, waits until the program
+// has taken every one of them (the progress message of each star has arrived, and the program
+// waits in read() on the empty FIFO), then sends a signal.
+struct interrupt_options {
+  std::string records;   // written into the FIFO
+  std::size_t stars;     // how many stars they hold
+  int signal;            // sent once the program waits for more
+  bool terminal = false; // standard output on a pseudo-terminal (else a pipe)
+  // Never open the FIFO's writing end: the signal comes while the program is opening tavrim.in.
+  bool before_input = false;
+  bool ignored = false; // the program starts with the signal ignored; the FIFO then ends
+  std::optional<std::string> earlier_output;
+};
+run_result run_interrupted(const interrupt_options &options);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);

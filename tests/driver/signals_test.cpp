@@ -1,0 +1,115 @@
+// A run ended from outside by SIGINT, SIGTERM or SIGHUP: every finished line is written out, the
+// console text too, one message says how far the table got, and the process ends by the signal.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "support/run_program.h"
+
+namespace {
+
+using tavrim_test::interrupt_options;
+using tavrim_test::introduction_bytes;
+using tavrim_test::progress_bytes;
+using tavrim_test::run_interrupted;
+using tavrim_test::run_result;
+
+struct interrupt_case {
+  const char *name;
+  int signal;
+  const char *signal_name;
+  int stars; // records in the FIFO before the signal
+  bool terminal;
+};
+
+void PrintTo(const interrupt_case &c, std::ostream *os) { *os << c.name; }
+
+class Interrupted : public testing::TestWithParam<interrupt_case> {};
+
+// The signal comes while the run waits for record stars + 1: the table holds exactly the lines
+// of the first stars, whether they were still in the stream's buffer (fewer than 1490 lines)
+// or partly written already (2000 lines: the buffer went out in the middle of line 1490).
+TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
+  const interrupt_case &c = GetParam();
+  interrupt_options o;
+  o.signal = c.signal;
+  o.stars = static_cast<std::size_t>(c.stars);
+  o.terminal = c.terminal;
+  o.earlier_output = std::string(100000, 'x');
+  std::string console = introduction_bytes();
+  std::string table;
+  for (int i = 0; i < c.stars; ++i) {
+    const tavrim_test::generated_star s = tavrim_test::make_star(i);
+    o.records += s.record;
+    console += progress_bytes(s.name);
+    table += s.line;
+  }
+  // The reader takes the white space after a record's last number up to the next character, so
+  // a record is complete only once something follows it: the start of the next name.
+  o.records += "Unfinished";
+  const run_result r = run_interrupted(o);
+  EXPECT_EQ(r.signal, c.signal);
+  EXPECT_EQ(r.err, std::string("tavrim: interrupted by ") + c.signal_name +
+                       "; tavrim.out holds the lines of the first " + std::to_string(c.stars) +
+                       (c.stars == 1 ? " star" : " stars") + "\r\n");
+  EXPECT_TRUE(r.out == console) << "console: " << r.out.size() << " bytes, expected "
+                                << console.size();
+  ASSERT_TRUE(r.has_table);
+  EXPECT_TRUE(r.table == table) << "table: " << r.table.size() << " bytes, expected "
+                                << table.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Interrupted,
+    testing::Values(interrupt_case{"IntAfterThree", SIGINT, "SIGINT", 3, false},
+                    interrupt_case{"IntAfterThreeOnTerminal", SIGINT, "SIGINT", 3, true},
+                    interrupt_case{"TermAfterOne", SIGTERM, "SIGTERM", 1, false},
+                    interrupt_case{"HupBeforeAnyRecord", SIGHUP, "SIGHUP", 0, true},
+                    interrupt_case{"TermAfterTwoThousand", SIGTERM, "SIGTERM", 2000, false},
+                    interrupt_case{"IntAfterTwoThousandOnTerminal", SIGINT, "SIGINT", 2000, true}),
+    [](const testing::TestParamInfo<interrupt_case> &info) {
+      return std::string(info.param.name);
+    });
+
+// A signal while tavrim.in is being opened (a FIFO with no writer yet): the table of an earlier
+// run has not been touched and keeps its bytes.
+TEST(InterruptedEarly, WhileOpeningTheInputLeavesTheEarlierTable) {
+  interrupt_options o;
+  o.signal = SIGINT;
+  o.stars = 0;
+  o.before_input = true;
+  o.earlier_output = "earlier\r\n";
+  const run_result r = run_interrupted(o);
+  EXPECT_EQ(r.signal, SIGINT);
+  EXPECT_EQ(r.err, "tavrim: interrupted by SIGINT\r\n");
+  EXPECT_EQ(r.out, introduction_bytes());
+  ASSERT_TRUE(r.has_table);
+  EXPECT_EQ(r.table, "earlier\r\n");
+}
+
+// A run started with SIGHUP ignored (nohup) keeps ignoring it and ends normally.
+TEST(InterruptedEarly, IgnoredHangupDoesNotEndTheRun) {
+  interrupt_options o;
+  o.signal = SIGHUP;
+  o.ignored = true;
+  o.stars = 2;
+  std::string table;
+  std::string console = introduction_bytes();
+  for (int i = 0; i < 2; ++i) {
+    const tavrim_test::generated_star s = tavrim_test::make_star(i);
+    o.records += s.record;
+    console += progress_bytes(s.name);
+    table += s.line;
+  }
+  o.records += "Unfinished"; // the name of a record that the end of the data cuts short
+  const run_result r = run_interrupted(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavrim.in:3: star Unfinished: the file ends before field 2, alpha (right "
+                   "ascension); record skipped\r\n");
+  EXPECT_EQ(r.out, console + tavrim_test::closing_bytes);
+  EXPECT_EQ(r.table, table);
+}
+
+} // namespace
