@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -358,6 +359,271 @@ TEST(WriteError, ConsoleOnDevFull) {
   ::unlink((d + "/tavrim.out").c_str());
   ::unlink((d + "/.stderr").c_str());
   ::rmdir(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that are one another: nothing is emptied or written; one message, status 1.
+
+const std::string three_records =
+    with_numbers("A") + "\r\n" + with_numbers("B") + "\r\n" + with_numbers("C") + "\r\n";
+
+void connect(int fd, const char *file) {
+  const int f = ::open(file, O_WRONLY | O_APPEND); // appending: the test sees any byte added
+  if (f < 0 || ::dup2(f, fd) < 0)
+    _exit(125);
+}
+
+struct same_file_case {
+  const char *name;
+  void (*setup)(const std::string &dir);
+  void (*in_child)();
+  bool earlier_table;
+  std::string out;
+  std::string err;
+};
+
+void out_symlink_to_in(const std::string &d) {
+  ASSERT_EQ(::symlink("tavrim.in", (d + "/tavrim.out").c_str()), 0);
+}
+void out_hard_link_to_in(const std::string &d) {
+  ASSERT_EQ(::link((d + "/tavrim.in").c_str(), (d + "/tavrim.out").c_str()), 0);
+}
+void nothing_in_child() {}
+
+const same_file_case same_file_cases[] = {
+    {"TableIsSymlinkToInput", out_symlink_to_in, nothing_in_child, false, introduction_bytes(),
+     "tavrim: tavrim.out is the same file as tavrim.in; neither is touched\r\n"},
+    {"TableIsHardLinkToInput", out_hard_link_to_in, nothing_in_child, false, introduction_bytes(),
+     "tavrim: tavrim.out is the same file as tavrim.in; neither is touched\r\n"},
+    // Standard output is the file: the introduction is not written into it either.
+    {"OutputIsInput", no_setup, [] { connect(STDOUT_FILENO, "tavrim.in"); }, true, "",
+     "tavrim: standard output is the same file as tavrim.in; nothing is written\r\n"},
+    {"OutputIsTable", no_setup, [] { connect(STDOUT_FILENO, "tavrim.out"); }, true, "",
+     "tavrim: standard output is the same file as tavrim.out; nothing is written\r\n"},
+    // Standard error is the file: the message goes to standard output.
+    {"ErrorIsTable", no_setup, [] { connect(STDERR_FILENO, "tavrim.out"); }, true,
+     introduction_bytes() +
+         "tavrim: standard error is the same file as tavrim.out; nothing is written\r\n",
+     ""},
+    {"ErrorIsInput", no_setup, [] { connect(STDERR_FILENO, "tavrim.in"); }, true,
+     introduction_bytes() +
+         "tavrim: standard error is the same file as tavrim.in; nothing is written\r\n",
+     ""},
+};
+
+class SameFile : public ::testing::TestWithParam<same_file_case> {};
+
+TEST_P(SameFile, LeavesBothFilesAsTheyWere) {
+  const same_file_case &c = GetParam();
+  run_options o;
+  o.input = three_records;
+  if (c.earlier_table)
+    o.earlier_output = "earlier\r\n";
+  o.setup = c.setup;
+  o.in_child = c.in_child;
+  const run_result r = run_tavrim(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.input, three_records);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  if (c.earlier_table) {
+    ASSERT_TRUE(r.has_table);
+    EXPECT_EQ(r.table, "earlier\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameFile, ::testing::ValuesIn(same_file_cases),
+                         [](const ::testing::TestParamInfo<same_file_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Standard descriptors closed at the start: no file of the run lands on them.
+
+struct closed_case {
+  const char *name;
+  int fd;
+  std::string out; // with one unusable record ("Lone") after A, B, C
+  std::string err;
+};
+
+const std::string lone_message =
+    "tavrim.in:4: star Lone: the file ends before field 2, alpha (right ascension); record "
+    "skipped\r\n";
+
+const closed_case closed_cases[] = {
+    {"Input", STDIN_FILENO, console_of({"A", "B", "C"}), lone_message},
+    {"Output", STDOUT_FILENO, "", lone_message},
+    {"Error", STDERR_FILENO, console_of({"A", "B", "C"}), ""},
+};
+
+class ClosedAtStart : public ::testing::TestWithParam<closed_case> {};
+
+TEST_P(ClosedAtStart, TableHoldsOnlyItsLines) {
+  const closed_case &c = GetParam();
+  run_options o;
+  o.input = three_records + "Lone\r\n";
+  const int fd = c.fd;
+  o.in_child = [fd] { ::close(fd); };
+  const run_result r = run_tavrim(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  ASSERT_TRUE(r.has_table);
+  EXPECT_EQ(r.table, table_of({"A", "B", "C"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedAtStart, ::testing::ValuesIn(closed_cases),
+                         [](const ::testing::TestParamInfo<closed_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Standard output a pipe whose reader has gone (tavrim | head): no SIGPIPE death; the table is
+// written whole, the failure reported at the end.
+
+void output_to_closed_pipe() {
+  int p[2];
+  if (::pipe(p) != 0 || ::dup2(p[1], STDOUT_FILENO) < 0)
+    _exit(125);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+std::vector<std::string> numbered_names(std::size_t n) {
+  std::vector<std::string> names;
+  std::string input;
+  for (std::size_t i = 1; i <= n; ++i)
+    names.push_back(numbered(i));
+  return names;
+}
+std::string records_of(const std::vector<std::string> &names) {
+  std::string input;
+  for (const std::string &n : names)
+    input += with_numbers(n) + "\r\n";
+  return input;
+}
+
+TEST(ClosedPipe, TableWrittenWholeFailureReported) {
+  // 3000 progress messages are past the console's block: the failure comes in mid-run.
+  for (std::size_t stars : {std::size_t{3}, std::size_t{3000}}) {
+    SCOPED_TRACE(stars);
+    const std::vector<std::string> names = numbered_names(stars);
+    run_options o;
+    o.input = records_of(names);
+    o.in_child = output_to_closed_pipe;
+    const run_result r = run_tavrim(o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tavrim: error writing standard output: Broken pipe\r\n");
+    EXPECT_TRUE(r.table == table_of(names)) << r.table.size();
+  }
+}
+
+TEST(ClosedPipe, FaultStopStillWritesItsLines) {
+  run_options o;
+  o.input = records_of({"A", "B"}) + "Faulty 0 0 0 1 0 0\r\n" + records_of({"C"});
+  o.in_child = output_to_closed_pipe;
+  const run_result r = run_tavrim(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Floating point error: Divide by 0.\r\nAbnormal program termination\r\n");
+  EXPECT_EQ(r.table, table_of({"A", "B"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file-size limit (a full disk, without mounting one): the table is cut back to its last
+// whole line and the message says how many it holds. The console is a terminal here, which the
+// limit does not reach.
+
+struct limit_case {
+  const char *name;
+  std::size_t stars; // good stars in the file
+  bool fault_after;  // a faulting star follows them
+  rlim_t limit;      // bytes
+  std::size_t kept;  // lines left in the table
+  std::size_t shown; // progress messages
+};
+
+const limit_case limit_cases[] = {
+    // All lines fit the stream's buffer and fail at the end: 100 bytes are two lines of 45.
+    {"AtClosing", 3, false, 100, 2, 3},
+    // The first block goes out at line 1490 and takes 1000 bytes: 22 whole lines; the loop
+    // ends at the refused line.
+    {"InMidRun", 2000, false, 1000, 22, 1490},
+    // A limit at a line end keeps every line before it (the limit is on standard error's file
+    // too: it must take the message).
+    {"AtALineEnd", 4, false, 135, 3, 4},
+    // The fault stop's write-out meets the limit: reported, then the stop's own lines.
+    {"DuringFaultStop", 30, true, 1000, 22, 31},
+};
+
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
+
+class SizeLimit : public ::testing::TestWithParam<limit_case> {};
+
+TEST_P(SizeLimit, TableEndsWithAWholeLine) {
+  const limit_case &c = GetParam();
+  std::vector<std::string> names = numbered_names(c.stars);
+  run_options o;
+  o.input = records_of(names);
+  if (c.fault_after)
+    *o.input += "Faulty 0 0 0 1 0 0\r\n" + records_of({"Never"});
+  o.terminal = true;
+  const rlim_t limit = c.limit;
+  o.in_child = [limit] {
+    const struct rlimit l = {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &l) != 0)
+      _exit(125);
+  };
+  const run_result r = run_tavrim(o);
+  EXPECT_EQ(r.signal, 0);
+  const std::string report = "tavrim: error writing tavrim.out: File too large; it holds the "
+                             "lines of the first " +
+                             std::to_string(c.kept) + " stars\r\n";
+  std::vector<std::string> shown(names.begin(), names.begin() + std::min(c.shown, c.stars));
+  std::string console = console_of(shown);
+  if (c.fault_after) {
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              report + "Floating point error: Divide by 0.\r\nAbnormal program termination\r\n");
+    console = console.substr(0, console.size() - 4) + "\r\nComputing velocities for Faulty...";
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report);
+  }
+  EXPECT_TRUE(r.out == console) << r.out.size() << " console bytes, expected " << console.size();
+  names.resize(c.kept);
+  EXPECT_EQ(r.table, table_of(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SizeLimit, ::testing::ValuesIn(limit_cases),
+                         [](const ::testing::TestParamInfo<limit_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A file of garbage cannot flood standard error: the first 100 records one by one, then one
+// line for the rest.
+
+TEST(ManyProblems, FirstHundredThenACount) {
+  // 2 MB: each record is a name and a field that is not a number, 500000 records.
+  std::string input;
+  for (int i = 0; i < 1000000; ++i)
+    input += "+ ";
+  const run_result r = run_tavrim(input);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, console_of({}));
+  EXPECT_EQ(r.table, "");
+  std::string expected;
+  for (int i = 0; i < 100; ++i)
+    expected += "tavrim.in:1: star +: field 2, alpha (right ascension), is not a number; record "
+                "skipped\r\n";
+  expected += "tavrim: 499900 more records of tavrim.in could not be used and were skipped\r\n";
+  EXPECT_EQ(r.err, expected);
 }
 
 } // namespace
