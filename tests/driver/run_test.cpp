@@ -104,6 +104,28 @@ TEST(Run, TerminalAndRedirectedOutputAreTheSameBytes) {
   EXPECT_EQ(to_terminal.out, to_file.out);
 }
 
+// A name with control bytes (a terminal's retitle sequence, ESC and BEL) cannot drive the user's
+// terminal: there its bytes that are not printable show as \xHH, as in messages. Redirected
+// output and the table keep every byte.
+TEST(Run, TerminalShowsControlBytesOfANameEscaped) {
+  const std::string name = "\x1b]0;TITLE\x07\xce\xb1\\";
+  run_options o;
+  o.input = name + " 5.5 -12.5 0.1 0.02 -0.2 12.5\n";
+  const std::string line = std::string(25 - name.size(), ' ') + name + "   3.1 -13.3  -7.8\r\n";
+  const run_result to_file = run_tavrim(o);
+  o.terminal = true;
+  const run_result to_terminal = run_tavrim(o);
+  for (const run_result *r : {&to_file, &to_terminal}) {
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->table, line);
+  }
+  EXPECT_EQ(to_file.out, introduction_bytes() + progress_bytes(name) + closing_bytes);
+  EXPECT_EQ(to_terminal.out, introduction_bytes() +
+                                 progress_bytes("\\x1b]0;TITLE\\x07\\xce\\xb1\\x5c") +
+                                 closing_bytes);
+}
+
 // Thousands of stars: the console text and the table are the exact concatenation of each star's
 // text, far past any buffer size of the streams, on a file and on a terminal.
 TEST(Run, LongRunIsTheExactConcatenation) {
