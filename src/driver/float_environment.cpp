@@ -246,7 +246,9 @@ void report_table_failure() noexcept {
     return;
   const std::uint64_t lines = settle_table();
   message_line m;
-  m << "tavrim: error writing tavrim.out: " << strerrordesc_np(fault_table->error_code());
+  // The untranslated text of the reason: a table lookup, safe in a signal handler.
+  const char *reason = strerrordesc_np(fault_table->error_code());
+  m << "tavrim: error writing tavrim.out: " << (reason != nullptr ? reason : "Unknown error");
   struct stat st;
   if (fault_table_fd >= 0 && ::fstat(fault_table_fd, &st) == 0 && S_ISREG(st.st_mode)) {
     m << "; it holds ";
