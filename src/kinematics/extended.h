@@ -332,7 +332,9 @@ inline software_extended software_extended::from_float(float f) noexcept {
 // register stack by an empty volatile asm: the compiler keeps the instruction where the code
 // wrote it, in order with the other pins and with the flag and wait calls, and folds nothing
 // through it; the pin costs no instruction. Conversions from float and double stay plain, so
-// that the compiler takes them as the memory operand of the arithmetic (fmul m32).
+// that the compiler takes them as the memory operand of the arithmetic (fmul m32): the invalid
+// operation of a signalling NaN float or double is raised by the first operation that uses it
+// at the latest.
 class x87_extended {
 public:
   x87_extended() noexcept = default;
@@ -402,12 +404,12 @@ public:
   friend x87_extended operator-(x87_extended a) noexcept { return pinned(-a.v_); }
   friend x87_extended abs(x87_extended a) noexcept { return pinned(__builtin_fabsl(a.v_)); }
 
-  friend bool operator<(x87_extended a, x87_extended b) noexcept { return a.v_ < b.v_; }
-  friend bool operator>(x87_extended a, x87_extended b) noexcept { return a.v_ > b.v_; }
-  friend bool operator<=(x87_extended a, x87_extended b) noexcept { return a.v_ <= b.v_; }
-  friend bool operator>=(x87_extended a, x87_extended b) noexcept { return a.v_ >= b.v_; }
-  friend bool operator==(x87_extended a, x87_extended b) noexcept { return a.v_ == b.v_; }
-  friend bool operator!=(x87_extended a, x87_extended b) noexcept { return a.v_ != b.v_; }
+  friend bool operator<(x87_extended a, x87_extended b) noexcept { return settled(a.v_ < b.v_); }
+  friend bool operator>(x87_extended a, x87_extended b) noexcept { return settled(a.v_ > b.v_); }
+  friend bool operator<=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ <= b.v_); }
+  friend bool operator>=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ >= b.v_); }
+  friend bool operator==(x87_extended a, x87_extended b) noexcept { return settled(a.v_ == b.v_); }
+  friend bool operator!=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ != b.v_); }
 
   // The status word's flags among mask (fnstsw) and all of them cleared (fnclex).
   static unsigned test_flags(unsigned mask) noexcept {
@@ -420,6 +422,11 @@ public:
   static void wait() noexcept { asm volatile("fwait" ::: "memory"); }
 
 private:
+  // A comparison's result, so that the fcomi (and what it raises) happens here.
+  static bool settled(bool r) noexcept {
+    asm volatile("" : "+r"(r));
+    return r;
+  }
   static x87_extended pinned(long double r) noexcept {
     asm volatile("" : "+t"(r));
     return x87_extended(r);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -422,6 +423,419 @@ TEST(ExtendedX87, Narrowing) { check_narrowing_table<x87_extended>(); }
 TEST(ExtendedX87, RoundToInteger) { check_integer_table<x87_extended>(); }
 TEST(ExtendedX87, Widening) { check_widening_table<x87_extended>(); }
 TEST(ExtendedX87, Comparisons) { check_comparisons<x87_extended>(); }
+
+// The differential test: operands drawn from a seeded generator, each operation done by both
+// implementations from cleared flags, the result bits and the four flags compared.
+class draw {
+public:
+  explicit draw(std::uint64_t seed) : s_(seed) {}
+
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t below(std::uint32_t n) {
+    return static_cast<std::uint32_t>((next() >> 32) * n >> 32);
+  }
+  bool sign() { return (next() & 1) != 0; }
+  // A significand with the integer bit: uniform, or with long runs of ones or zeros, or few bits.
+  std::uint64_t significand() {
+    switch (below(4)) {
+    case 0:
+      return I | (ones >> (1 + below(64)));
+    case 1:
+      return I | ((next() >> below(64)) << below(64));
+    case 2:
+      return I | (next() >> 1 & ~(ones >> below(64)));
+    default:
+      return I | next();
+    }
+  }
+  static extended_raw value(bool negative, std::int32_t exponent, std::uint64_t m) {
+    return {negative, static_cast<std::uint16_t>(exponent), m};
+  }
+
+  // One operand, of every kind the format has.
+  extended_raw operand() {
+    const bool n = sign();
+    switch (below(20)) {
+    case 0:
+      return value(n, 0, 0);
+    case 1:
+      return value(n, 0x7fff, I);
+    case 2: // a quiet NaN, payloads small and large
+      return value(n, 0x7fff, 0xc000000000000000ull | (next() >> (2 + below(62))));
+    case 3: { // a signalling NaN
+      std::uint64_t p = next() >> (2 + below(62));
+      return value(n, 0x7fff, I | (p == 0 ? 1 : p));
+    }
+    case 4: // a subnormal, any width
+      return value(n, 0, next() >> (1 + below(63)));
+    case 5: // near the smallest normal
+      return value(n, 1 + static_cast<std::int32_t>(below(3)), significand());
+    case 6: // near the largest
+      return value(n, 0x7ffe - static_cast<std::int32_t>(below(3)), significand());
+    case 7: { // a float
+      return software_extended::from_float(float_from_bits(static_cast<std::uint32_t>(next())))
+          .raw();
+    }
+    case 8:
+      return software_extended::from_double(double_from_bits(next())).raw();
+    case 9: { // a product of two floats in the usual range
+      const float a = float_from_bits(0x3c000000u + static_cast<std::uint32_t>(next() >> 37));
+      const float b = float_from_bits(0x3c000000u + static_cast<std::uint32_t>(next() >> 37));
+      return (software_extended::from_float(a) * software_extended::from_float(b)).raw();
+    }
+    case 10: { // a float times the double nearest pi, over 180
+      const float a = float_from_bits(static_cast<std::uint32_t>(next() >> 33));
+      const software_extended p =
+          software_extended::from_float(a) * software_extended::from_double(3.141592653589793);
+      return (p / software_extended::from_float(180.0f)).raw();
+    }
+    case 11: { // a decimal significand times a power of ten
+      const software_extended m = software_extended::from_uint64(next() >> below(64));
+      software_extended t = software_extended::from_int64(10);
+      software_extended p = software_extended::from_int64(1);
+      for (std::uint32_t k = below(40); k != 0; --k)
+        p = p * t;
+      return (sign() ? m * p : m / p).raw();
+    }
+    case 12: // rare encodings: pseudo-denormals, unnormals, pseudo-infinities and NaNs
+      switch (below(4)) {
+      case 0:
+        return value(n, 0, I | next());
+      case 1:
+        return value(n, 1 + static_cast<std::int32_t>(below(0x7ffe)), next() >> 1);
+      case 2:
+        return value(n, 0x7fff, 0);
+      default:
+        return value(n, 0x7fff, next() >> 1);
+      }
+    case 13: // small integers
+      return software_extended::from_int64(static_cast<std::int64_t>(next() >> (40 + below(24))))
+          .raw();
+    case 14: // around one
+      return value(n, 0x3fff - 70 + static_cast<std::int32_t>(below(140)), significand());
+    default:
+      return value(n, 1 + static_cast<std::int32_t>(below(0x7ffe)), significand());
+    }
+  }
+
+  // A second operand related to the first: the same or a nearby magnitude, half an ulp away,
+  // or an exponent that puts the product or the quotient at the edge of the range.
+  extended_raw partner(extended_raw a) {
+    const bool n = sign();
+    const std::int32_t ea = a.exponent;
+    auto clamp = [](std::int32_t e) { return e < 0 ? 0 : (e > 0x7ffe ? 0x7ffe : e); };
+    switch (below(9)) {
+    case 0: // cancellation
+      return value(n, ea, a.significand ^ (next() >> below(64)));
+    case 1: // x and -x, or x and x
+      return value(n, ea, a.significand);
+    case 2: // half an ulp of a, a little more or less
+      return value(n, clamp(ea - 64), I | (below(3) == 0 ? 0 : next() >> below(64)));
+    case 3:
+      return value(n, clamp(ea - 65), ones - (next() >> below(64)));
+    case 4: // the product at the edge of overflow or underflow
+      return value(n, clamp(0x7ffe + 16383 - ea - 1 + static_cast<std::int32_t>(below(3))),
+                   significand());
+    case 5:
+      return value(n, clamp(16383 - ea + static_cast<std::int32_t>(below(70)) - 66), significand());
+    case 6: // the quotient at the edges
+      return value(n, clamp(ea - 0x7ffe + 16383 - 1 + static_cast<std::int32_t>(below(3))),
+                   significand());
+    case 7:
+      return value(n, clamp(ea - 16383 + 64 - static_cast<std::int32_t>(below(70))), significand());
+    default: // close exponents
+      return value(n, clamp(ea + static_cast<std::int32_t>(below(130)) - 65), significand());
+    }
+  }
+
+  // Two significands whose product lies on a tie (or next to one) of the rounding: odd
+  // factors whose product has 65 bits.
+  void product_tie(extended_raw &a, extended_raw &b) {
+    for (;;) {
+      const std::uint32_t la = 33 + below(32);
+      const std::uint64_t x = (next() >> (64 - la)) | (1ull << (la - 1)) | 1;
+      const std::uint64_t y = (next() >> (64 - (66 - la))) | (1ull << (65 - la)) | 1;
+      const software_detail_u128 p = static_cast<software_detail_u128>(x) * y;
+      if ((p >> 64) != 1)
+        continue;
+      a = value(sign(), 0x3fff + static_cast<std::int32_t>(below(64)) - 32,
+                (x << (64 - la)) + (below(4) == 0 ? below(3) - 1 : 0));
+      b = value(sign(), 0x3fff + static_cast<std::int32_t>(below(64)) - 32, y << (la - 2));
+      if ((a.significand >> 63) == 0)
+        a.significand = x << (64 - la);
+      return;
+    }
+  }
+
+  using software_detail_u128 = tavrim::software_detail::u128;
+
+private:
+  std::uint64_t s_;
+};
+
+// What the x87 and the software give for one operation: the result bits and the flags.
+struct outcome {
+  std::uint64_t bits = 0;
+  std::uint16_t sign_exponent = 0;
+  unsigned flags = 0;
+  bool operator==(const outcome &o) const {
+    return bits == o.bits && sign_exponent == o.sign_exponent && flags == o.flags;
+  }
+};
+
+outcome of(extended_raw r, unsigned flags) {
+  return {r.significand, static_cast<std::uint16_t>((r.negative ? 0x8000u : 0u) | r.exponent),
+          flags};
+}
+
+enum class operation {
+  add,
+  subtract,
+  multiply,
+  divide,
+  to_float,
+  to_double,
+  to_int64,
+  from_float,
+  from_double,
+  from_int64,
+  from_uint64,
+  less,
+  equal,
+  count
+};
+
+const char *const operation_names[] = {
+    "add",        "subtract",    "multiply",   "divide",      "to_float", "to_double", "to_int64",
+    "from_float", "from_double", "from_int64", "from_uint64", "less",     "equal"};
+
+template <class T> outcome run(operation o, extended_raw ra, extended_raw rb, std::uint64_t w) {
+  const T a = T::from_raw(ra), b = T::from_raw(rb);
+  T::clear_flags();
+  // The widenings are not pinned (they are the memory operands of the arithmetic): w is made
+  // to appear after the clearing, so that their load comes after it.
+  asm volatile("" : "+r"(w));
+  outcome r;
+  switch (o) {
+  case operation::add: {
+    const T x = a + b;
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::subtract: {
+    const T x = a - b;
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::multiply: {
+    const T x = a * b;
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::divide: {
+    const T x = a / b;
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::to_float: {
+    const float f = a.to_float();
+    r.bits = bits_of(f);
+    break;
+  }
+  case operation::to_double: {
+    const double d = a.to_double();
+    r.bits = bits_of(d);
+    break;
+  }
+  case operation::to_int64: {
+    const std::int64_t i = a.to_int64();
+    r.bits = static_cast<std::uint64_t>(i);
+    break;
+  }
+  case operation::from_float: {
+    const T x = T::from_float(float_from_bits(static_cast<std::uint32_t>(w)));
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::from_double: {
+    const T x = T::from_double(double_from_bits(w));
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::from_int64: {
+    const T x = T::from_int64(static_cast<std::int64_t>(w));
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::from_uint64: {
+    const T x = T::from_uint64(w);
+    return of(x.raw(), T::test_flags(flag::all));
+  }
+  case operation::less: {
+    const bool l = a < b;
+    r.bits = l;
+    break;
+  }
+  case operation::equal: {
+    const bool e = a == b;
+    r.bits = e;
+    break;
+  }
+  case operation::count:
+    break;
+  }
+  r.flags = T::test_flags(flag::all);
+  return r;
+}
+
+// The raw word operand of the widenings: floats and doubles at their boundaries, integers.
+std::uint64_t word(draw &g, operation o) {
+  const std::uint64_t n = g.next();
+  switch (o) {
+  case operation::from_float: {
+    const std::uint32_t edges[] = {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x7f7fffffu,
+                                   0x7f800000u, 0x7f800001u, 0x7fbfffffu, 0x7fc00000u, 0x7fffffffu};
+    const std::uint32_t sign = static_cast<std::uint32_t>(n >> 63) << 31;
+    return g.below(2) == 0 ? (edges[g.below(10)] ^ sign) : static_cast<std::uint32_t>(n);
+  }
+  case operation::from_double: {
+    const std::uint64_t edges[] = {0,
+                                   1,
+                                   0x000fffffffffffffull,
+                                   0x0010000000000000ull,
+                                   0x7fefffffffffffffull,
+                                   0x7ff0000000000000ull,
+                                   0x7ff0000000000001ull,
+                                   0x7ff7ffffffffffffull,
+                                   0x7ff8000000000000ull,
+                                   0x7fffffffffffffffull};
+    return g.below(2) == 0 ? (edges[g.below(10)] ^ (n & I)) : n;
+  }
+  default:
+    return n >> g.below(64);
+  }
+}
+
+// The operand of the narrowings: near a float's or a double's ties, subnormals and overflow.
+extended_raw narrowing_operand(draw &g) {
+  const bool n = g.sign();
+  const std::uint32_t k = g.below(6);
+  const std::int32_t fraction_bits = g.below(2) == 0 ? 23 : 52;
+  const std::int32_t bias = fraction_bits == 23 ? 127 : 1023;
+  std::int32_t e;
+  switch (k) {
+  case 0: // the overflow edge
+    e = 16383 + bias - static_cast<std::int32_t>(g.below(2));
+    break;
+  case 1: // the subnormals of the target and below
+    e = 16383 - bias -
+        static_cast<std::int32_t>(g.below(static_cast<std::uint32_t>(fraction_bits) + 4));
+    break;
+  case 2: // the smallest normal
+    e = 16383 - bias + 1 - static_cast<std::int32_t>(g.below(2));
+    break;
+  default: // anywhere
+    return g.operand();
+  }
+  // A significand on, just off, or far from a tie at the target's rounding position.
+  std::uint64_t m = g.significand();
+  const std::uint32_t drop = static_cast<std::uint32_t>(63 - fraction_bits);
+  if (g.below(2) == 0) {
+    m = (m >> drop << drop) | (1ull << (drop - 1));
+    m += g.below(3) - 1;
+  }
+  return draw::value(n, e, m | I);
+}
+
+std::string describe(operation o, extended_raw a, extended_raw b, std::uint64_t w,
+                     const outcome &x87, const outcome &software) {
+  char t[256];
+  std::snprintf(t, sizeof t,
+                "%s a=%s b=%s w=%016" PRIx64 ": x87 %04x %016" PRIx64 " %s, software %04x "
+                "%016" PRIx64 " %s",
+                operation_names[static_cast<int>(o)], show(a).c_str(), show(b).c_str(), w,
+                x87.sign_exponent, x87.bits, show_flags(x87.flags).c_str(), software.sign_exponent,
+                software.bits, show_flags(software.flags).c_str());
+  return t;
+}
+
+TEST(ExtendedDifferential, SoftwareMatchesTheX87) {
+  const std::uint64_t seed = tavrim_differential::seed();
+  const std::uint64_t pairs = tavrim_differential::scaled(24'000'000);
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  tavrim_differential::recorder bad("extended", 400);
+  std::atomic<std::uint64_t> per_operation[static_cast<int>(operation::count)] = {};
+  // What the draws reach, so that a generator that stops hitting a kind of case shows.
+  const unsigned flag_bits[4] = {flag::invalid, flag::divide_by_zero, flag::overflow,
+                                 flag::underflow};
+  std::atomic<std::uint64_t> flag_counts[4] = {}, subnormals{0}, nans{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      draw g(seed ^ (0x51ed2701u * (t + 1)));
+      std::uint64_t counts[static_cast<int>(operation::count)] = {};
+      std::uint64_t raised[4] = {}, subnormal_results = 0, nan_results = 0;
+      for (std::uint64_t i = t; i < pairs; i += threads) {
+        const operation o =
+            static_cast<operation>(g.below(static_cast<std::uint32_t>(operation::count)));
+        extended_raw a, b;
+        const std::uint32_t how = g.below(8);
+        if (o == operation::to_float || o == operation::to_double || o == operation::to_int64) {
+          a = narrowing_operand(g);
+          b = a;
+        } else if (how == 0 && o == operation::multiply) {
+          g.product_tie(a, b);
+        } else if (how == 0 && o == operation::divide) {
+          // An exact quotient: a = b q with b of 24 bits and q of 40, where an estimate that
+          // lands one below the quotient leaves a remainder of exactly b.
+          b = draw::value(g.sign(), 0x3fff + static_cast<std::int32_t>(g.below(64)) - 32,
+                          I | (g.next() >> 1 & 0x7fffff0000000000ull));
+          const extended_raw q =
+              draw::value(g.sign(), 0x3fff + static_cast<std::int32_t>(g.below(64)) - 32,
+                          I | (g.next() >> 1 & 0x7fffffffff000000ull));
+          a = (software_extended::from_raw(b) * software_extended::from_raw(q)).raw();
+        } else if (how < 4) {
+          a = g.operand();
+          b = g.partner(a);
+        } else {
+          a = g.operand();
+          b = g.operand();
+        }
+        if (g.sign() && how < 4)
+          std::swap(a, b);
+        const std::uint64_t w = word(g, o);
+        const outcome hardware = run<x87_extended>(o, a, b, w);
+        const outcome software = run<software_extended>(o, a, b, w);
+        if (!(hardware == software))
+          bad.add(describe(o, a, b, w, hardware, software));
+        ++counts[static_cast<int>(o)];
+        for (int f = 0; f < 4; ++f)
+          raised[f] += (hardware.flags & flag_bits[f]) != 0;
+        const bool arithmetic = o <= operation::divide;
+        subnormal_results +=
+            arithmetic && (hardware.sign_exponent & 0x7fff) == 0 && hardware.bits != 0;
+        nan_results +=
+            arithmetic && (hardware.sign_exponent & 0x7fff) == 0x7fff && (hardware.bits << 1) != 0;
+      }
+      for (int k = 0; k < static_cast<int>(operation::count); ++k)
+        per_operation[k] += counts[k];
+      for (int f = 0; f < 4; ++f)
+        flag_counts[f] += raised[f];
+      subnormals += subnormal_results;
+      nans += nan_results;
+    });
+  for (std::thread &th : pool)
+    th.join();
+  std::printf("extended differential: seed %#" PRIx64 ", %" PRIu64 " operations on %u threads,"
+              " %" PRIu64 " disagreements\n",
+              seed, pairs, threads, bad.count());
+  for (int k = 0; k < static_cast<int>(operation::count); ++k)
+    std::printf("  %-12s %" PRIu64 "\n", operation_names[k], per_operation[k].load());
+  std::printf("  raised on the x87: invalid %" PRIu64 ", divide-by-zero %" PRIu64
+              ", overflow %" PRIu64 ", underflow %" PRIu64 "; arithmetic results subnormal %" PRIu64
+              ", NaN %" PRIu64 "\n",
+              flag_counts[0].load(), flag_counts[1].load(), flag_counts[2].load(),
+              flag_counts[3].load(), subnormals.load(), nans.load());
+  EXPECT_EQ(bad.count(), 0u);
+}
 #endif
 
 } // namespace
