@@ -444,7 +444,7 @@ public:
   std::uint64_t significand() {
     switch (below(4)) {
     case 0:
-      return I | (ones >> (1 + below(64)));
+      return I | (ones >> (1 + below(63)));
     case 1:
       return I | ((next() >> below(64)) << below(64));
     case 2:
