@@ -1,0 +1,447 @@
+// extended.h - the extended format (sign, 15-bit biased exponent, 64-bit significand with an
+// explicit integer bit) as a type of the project's own, with the x87's arithmetic and flags.
+//
+// Given: extended values, built from floats, doubles, 64-bit integers or a raw view.
+// Returns: sums, differences, products and quotients rounded to nearest, ties to even, at 64
+// bits; floats, doubles and 64-bit integers rounded the same way; the sticky flags of invalid
+// operation, division by zero, overflow and underflow.
+//
+// Two implementations with one interface:
+//   x87_extended       long double on the x87 (x86-64 only): what the hardware does.
+//   software_extended  portable C++17 on 64-bit integers, bit for bit and flag for flag the x87.
+// `extended` is the one the build chose (TAVRIM_EXTENDED_X87 or TAVRIM_EXTENDED_SOFTWARE);
+// software_extended exists in every build.
+//
+// Notes:
+//  1. The x87's rules are kept: two NaNs give the quiet one, else the larger significand, on a
+//     tie the positive one; a NaN operand comes out quieted, with its sign, also as the b of
+//     a - b; a signalling NaN operand raises invalid; an invalid operation gives the negative
+//     default NaN (0xffff c000000000000000); x + (-x) is +0. Subnormals (exponent 0) are used at
+//     their value, and so are pseudo-denormals (exponent 0, integer bit set). Unnormals,
+//     pseudo-NaNs and pseudo-infinities (a clear integer bit with a nonzero exponent) are
+//     unsupported operands, as on the x87: invalid, and the default NaN.
+//  2. Flags: test_flags(mask) gives the raised flags among mask, clear_flags() lowers all of
+//     them. On x87_extended they are the x87 status word (fnstsw, fnclex), so they are raised
+//     only where the control word masks the exception; unmasked, the x87 traps at the next x87
+//     instruction or at wait(). On software_extended they are a word of the calling thread;
+//     set_traps(mask, handler) makes the operation that raises a flag in mask call the handler
+//     (with the flags raised) before it returns, the software's trap.
+//  3. Underflow is raised as the x87 raises it with the exception masked: a tiny result that is
+//     inexact. Inexact and the x87's denormal-operand flag are not kept.
+//  4. Only rounding to nearest at 64-bit precision is modelled: the control word's rounding and
+//     precision fields are never changed by the run.
+//  5. Relational comparisons (<, <=, >, >=) raise invalid on any NaN; == and != only on a
+//     signalling one (fcomi and fucomi).
+//  6. Each operation is one function call: the caller writes one operation per statement, so
+//     that the order of the operations, and so which one raises a flag first, is the code's.
+//
+// Example: auto p = extended::from_float(a) * extended::from_float(b); float f = p.to_float();
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tavrim {
+
+// The 80 bits of an extended value, byte-order neutral.
+struct extended_raw {
+  bool negative;
+  std::uint16_t exponent;    // biased by 16383; 0x7fff for infinities and NaNs
+  std::uint64_t significand; // bit 63 is the explicit integer bit
+};
+
+inline bool operator==(const extended_raw &a, const extended_raw &b) noexcept {
+  return a.negative == b.negative && a.exponent == b.exponent && a.significand == b.significand;
+}
+
+// The flags, as the bits of the x87 status word.
+namespace extended_flag {
+inline constexpr unsigned invalid = 0x01;
+inline constexpr unsigned divide_by_zero = 0x04;
+inline constexpr unsigned overflow = 0x08;
+inline constexpr unsigned underflow = 0x10;
+inline constexpr unsigned all = invalid | divide_by_zero | overflow | underflow;
+} // namespace extended_flag
+
+// What a software trap calls: raised holds the trapped flags that the operation raised.
+using extended_trap_handler = void (*)(unsigned raised);
+
+class software_extended;
+
+namespace software_detail {
+__extension__ typedef unsigned __int128 u128;
+
+// The cold paths, in extended.cpp: operands that are not both normal, results outside the
+// normal range.
+software_extended add_special(software_extended a, software_extended b, bool subtract) noexcept;
+software_extended multiply_special(software_extended a, software_extended b) noexcept;
+software_extended divide_special(software_extended a, software_extended b) noexcept;
+software_extended round_special(bool negative, std::int32_t exponent, std::uint64_t high,
+                                std::uint64_t low) noexcept;
+software_extended widen_float_special(std::uint32_t bits) noexcept;
+software_extended widen_double_special(std::uint64_t bits) noexcept;
+} // namespace software_detail
+
+class software_extended {
+public:
+  software_extended() noexcept = default;
+
+  static software_extended from_raw(extended_raw r) noexcept {
+    return software_extended(
+        static_cast<std::uint16_t>((r.negative ? 0x8000u : 0u) | (r.exponent & 0x7fffu)),
+        r.significand);
+  }
+  extended_raw raw() const noexcept {
+    return {(se_ >> 15) != 0, static_cast<std::uint16_t>(se_ & 0x7fffu), m_};
+  }
+
+  // Exact; a signalling NaN raises invalid and comes out quieted (fld).
+  static software_extended from_float(float f) noexcept;
+  static software_extended from_double(double d) noexcept;
+  // Exact (fild); 0 is +0.
+  static software_extended from_int64(std::int64_t i) noexcept;
+  static software_extended from_uint64(std::uint64_t u) noexcept;
+
+  // Rounded to nearest even (fst): overflow raised beyond the largest finite value, underflow
+  // on an inexact tiny result, a NaN keeps its sign and the top of its payload and is quieted
+  // (invalid if it was signalling).
+  float to_float() const noexcept;
+  double to_double() const noexcept;
+  // Rounded to nearest even (fistp); a NaN, an infinity or a value outside the range raises
+  // invalid and gives the integer indefinite, INT64_MIN.
+  std::int64_t to_int64() const noexcept;
+
+  friend software_extended operator+(software_extended a, software_extended b) noexcept {
+    if (both_normal(a, b))
+      return add_core(a.se_ >> 15, a.se_ & 0x7fff, a.m_, b.se_ >> 15, b.se_ & 0x7fff, b.m_);
+    return software_detail::add_special(a, b, false);
+  }
+  friend software_extended operator-(software_extended a, software_extended b) noexcept {
+    if (both_normal(a, b))
+      return add_core(a.se_ >> 15, a.se_ & 0x7fff, a.m_, (b.se_ >> 15) ^ 1u, b.se_ & 0x7fff, b.m_);
+    return software_detail::add_special(a, b, true);
+  }
+  friend software_extended operator*(software_extended a, software_extended b) noexcept {
+    if (both_normal(a, b))
+      return multiply_core((a.se_ ^ b.se_) >> 15, a.se_ & 0x7fff, a.m_, b.se_ & 0x7fff, b.m_);
+    return software_detail::multiply_special(a, b);
+  }
+  friend software_extended operator/(software_extended a, software_extended b) noexcept {
+    if (both_normal(a, b))
+      return divide_core((a.se_ ^ b.se_) >> 15, a.se_ & 0x7fff, a.m_, b.se_ & 0x7fff, b.m_);
+    return software_detail::divide_special(a, b);
+  }
+  // fchs and fabs: the sign alone, no flag, even for a signalling NaN.
+  friend software_extended operator-(software_extended a) noexcept {
+    return software_extended(static_cast<std::uint16_t>(a.se_ ^ 0x8000u), a.m_);
+  }
+  friend software_extended abs(software_extended a) noexcept {
+    return software_extended(static_cast<std::uint16_t>(a.se_ & 0x7fffu), a.m_);
+  }
+
+  friend bool operator<(software_extended a, software_extended b) noexcept {
+    return compare(a, b, true) == ordering::less;
+  }
+  friend bool operator>(software_extended a, software_extended b) noexcept { return b < a; }
+  friend bool operator<=(software_extended a, software_extended b) noexcept {
+    const ordering o = compare(a, b, true);
+    return o == ordering::less || o == ordering::equal;
+  }
+  friend bool operator>=(software_extended a, software_extended b) noexcept { return b <= a; }
+  friend bool operator==(software_extended a, software_extended b) noexcept {
+    return compare(a, b, false) == ordering::equal;
+  }
+  friend bool operator!=(software_extended a, software_extended b) noexcept { return !(a == b); }
+
+  static unsigned test_flags(unsigned mask) noexcept;
+  static void clear_flags() noexcept;
+  // Raises the flags as an operation would (the trap included).
+  static void raise_flags(unsigned flags) noexcept;
+  // The operation that raises a flag in mask calls handler before it returns; mask 0 (the
+  // default) traps nothing. Per thread, as the x87 control word.
+  static void set_traps(unsigned mask, extended_trap_handler handler) noexcept;
+  // Where the x87 would deliver a pending trap: nothing is pending in software.
+  static void wait() noexcept {}
+
+  // Builds a value from its fields as they are (no check): for the cold paths.
+  static software_extended make(bool negative, std::uint32_t exponent,
+                                std::uint64_t significand) noexcept {
+    return software_extended(static_cast<std::uint16_t>((negative ? 0x8000u : 0u) | exponent),
+                             significand);
+  }
+
+  // The cores work on nonzero finite operands with the integer bit set and an exponent that
+  // may lie below 1 (a subnormal normalised); the cold paths call them too.
+  static software_extended add_core(std::uint32_t a_negative, std::int32_t a_exponent,
+                                    std::uint64_t a_significand, std::uint32_t b_negative,
+                                    std::int32_t b_exponent, std::uint64_t b_significand) noexcept;
+  static software_extended multiply_core(std::uint32_t negative, std::int32_t a_exponent,
+                                         std::uint64_t a_significand, std::int32_t b_exponent,
+                                         std::uint64_t b_significand) noexcept;
+  static software_extended divide_core(std::uint32_t negative, std::int32_t a_exponent,
+                                       std::uint64_t a_significand, std::int32_t b_exponent,
+                                       std::uint64_t b_significand) noexcept;
+
+  // Rounds high:low (high's bit 63 set; exponent is high's) to 64 bits, nearest even.
+  static software_extended round(bool negative, std::int32_t exponent, std::uint64_t high,
+                                 std::uint64_t low) noexcept {
+    const std::uint64_t up = (low >> 63) & ((low << 1) != 0 ? 1u : (high & 1u));
+    const std::uint64_t rounded = high + up;
+    if (static_cast<std::uint32_t>(exponent - 1) < 0x7ffeu && rounded != 0)
+      return make(negative, static_cast<std::uint32_t>(exponent), rounded);
+    return software_detail::round_special(negative, exponent, high, low);
+  }
+
+private:
+  enum class ordering { less, equal, greater, unordered };
+  static ordering compare(software_extended a, software_extended b, bool signalling) noexcept;
+
+  software_extended(std::uint16_t se, std::uint64_t m) noexcept : m_(m), se_(se) {}
+
+  // Both exponents in 1..0x7ffe and both integer bits set.
+  static bool both_normal(software_extended a, software_extended b) noexcept {
+    const std::uint32_t ea = a.se_ & 0x7fffu, eb = b.se_ & 0x7fffu;
+    return (ea - 1u < 0x7ffeu) & (eb - 1u < 0x7ffeu) & ((a.m_ & b.m_) >> 63 != 0);
+  }
+
+  std::uint64_t m_ = 0;
+  std::uint16_t se_ = 0;
+};
+
+inline software_extended
+software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
+                            std::uint64_t a_significand, std::uint32_t b_negative,
+                            std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+  using software_detail::u128;
+  if (a_exponent < b_exponent || (a_exponent == b_exponent && a_significand < b_significand)) {
+    std::uint32_t n = a_negative;
+    a_negative = b_negative;
+    b_negative = n;
+    std::int32_t e = a_exponent;
+    a_exponent = b_exponent;
+    b_exponent = e;
+    std::uint64_t m = a_significand;
+    a_significand = b_significand;
+    b_significand = m;
+  }
+  // Both significands at bits 126..63, so that a carry fits and 63 bits lie below for the
+  // rounding; the smaller one shifted into place, what falls off kept as a sticky bit.
+  const u128 a = static_cast<u128>(a_significand) << 63;
+  u128 b = static_cast<u128>(b_significand) << 63;
+  const std::uint32_t d = static_cast<std::uint32_t>(a_exponent - b_exponent);
+  if (d >= 128) {
+    b = 1;
+  } else if (d != 0) {
+    const u128 shifted = b >> d;
+    b = shifted | ((shifted << d) != b ? 1u : 0u);
+  }
+  u128 s = a_negative == b_negative ? a + b : a - b;
+  if (s == 0)
+    return software_extended(); // x + (-x) = +0 when rounding to nearest
+  const std::uint64_t s_high = static_cast<std::uint64_t>(s >> 64);
+  const int lz =
+      s_high != 0 ? __builtin_clzll(s_high) : 64 + __builtin_clzll(static_cast<std::uint64_t>(s));
+  s <<= lz;
+  return round(a_negative != 0, a_exponent + 1 - lz, static_cast<std::uint64_t>(s >> 64),
+               static_cast<std::uint64_t>(s));
+}
+
+inline software_extended software_extended::multiply_core(std::uint32_t negative,
+                                                          std::int32_t a_exponent,
+                                                          std::uint64_t a_significand,
+                                                          std::int32_t b_exponent,
+                                                          std::uint64_t b_significand) noexcept {
+  using software_detail::u128;
+  // The product lies in [2^126, 2^128): one step of normalisation at most, without a branch.
+  // Products of floats (or of a float and a double) leave the low half zero: no rounding.
+  const u128 p = static_cast<u128>(a_significand) * b_significand;
+  std::uint64_t high = static_cast<std::uint64_t>(p >> 64);
+  std::uint64_t low = static_cast<std::uint64_t>(p);
+  const std::uint64_t shift = (high >> 63) ^ 1u;
+  high = (high << shift) | ((low >> 63) & shift);
+  low <<= shift;
+  return round(negative != 0, a_exponent + b_exponent - 16382 - static_cast<std::int32_t>(shift),
+               high, low);
+}
+
+inline software_extended software_extended::divide_core(std::uint32_t negative,
+                                                        std::int32_t a_exponent,
+                                                        std::uint64_t a_significand,
+                                                        std::int32_t b_exponent,
+                                                        std::uint64_t b_significand) noexcept {
+  using software_detail::u128;
+  // The quotient q = floor(n / b), n = a << (63 or 64) so that q lies in [2^63, 2^64): a
+  // double estimate of it to within 2^14, the remainder of that estimate computed exactly, a
+  // double estimate of the remainder's quotient to within 1, and one step of correction.
+  const std::uint32_t below = a_significand < b_significand ? 1u : 0u;
+  const double reciprocal =
+      1.0 / static_cast<double>(static_cast<std::int64_t>(b_significand >> 1));
+  const double ratio = static_cast<double>(static_cast<std::int64_t>(a_significand >> 1)) *
+                       reciprocal; // a / b, within 2^-51
+  const std::uint64_t estimate =
+      static_cast<std::uint64_t>(static_cast<std::int64_t>(ratio * (below ? 0x1p53 : 0x1p52)));
+  const u128 n = static_cast<u128>(a_significand) << (63 + below);
+  u128 q = static_cast<u128>(estimate) << 11;
+  u128 r = n - ((static_cast<u128>(estimate) * b_significand) << 11); // |r| < 2^78
+  __extension__ typedef __int128 i128;
+  const double r_estimate =
+      static_cast<double>(static_cast<std::int64_t>(static_cast<i128>(r) >> 16)) * 0x1p15 *
+      reciprocal;
+  const std::int64_t k = static_cast<std::int64_t>(r_estimate);
+  q += static_cast<u128>(static_cast<i128>(k));
+  r -= static_cast<u128>(static_cast<i128>(k) * static_cast<i128>(b_significand));
+  if (static_cast<i128>(r) < 0) {
+    q -= 1;
+    r += b_significand;
+  } else if (r >= b_significand) {
+    q += 1;
+    r -= b_significand;
+  }
+  const std::uint64_t rest = static_cast<std::uint64_t>(r);
+  const std::uint64_t low =
+      rest == 0
+          ? 0
+          : (rest > b_significand - rest
+                 ? 0xc000000000000000ull
+                 : (rest == b_significand - rest ? 0x8000000000000000ull : 0x4000000000000000ull));
+  return round(negative != 0, a_exponent - b_exponent + 16383 - static_cast<std::int32_t>(below),
+               static_cast<std::uint64_t>(q), low);
+}
+
+inline software_extended software_extended::from_double(double d) noexcept {
+  std::uint64_t u;
+  std::memcpy(&u, &d, sizeof u);
+  const std::uint32_t e = static_cast<std::uint32_t>(u >> 52) & 0x7ffu;
+  if (e - 1u < 0x7feu)
+    return make((u >> 63) != 0, e - 1023u + 16383u, (u << 11) | 0x8000000000000000ull);
+  return software_detail::widen_double_special(u);
+}
+
+inline software_extended software_extended::from_float(float f) noexcept {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  const std::uint32_t e = (u >> 23) & 0xffu;
+  if (e - 1u < 0xfeu)
+    return make((u >> 31) != 0, e - 127u + 16383u,
+                (static_cast<std::uint64_t>(u) << 40) | 0x8000000000000000ull);
+  return software_detail::widen_float_special(u);
+}
+
+#if defined(__x86_64__)
+// The x87 itself. Each operation is the plain long double operation, its result pinned on the
+// register stack by an empty volatile asm: the compiler keeps the instruction where the code
+// wrote it, in order with the other pins and with the flag and wait calls, and folds nothing
+// through it; the pin costs no instruction. Conversions from float and double stay plain, so
+// that the compiler takes them as the memory operand of the arithmetic (fmul m32): the invalid
+// operation of a signalling NaN float or double is raised by the first operation that uses it
+// at the latest.
+class x87_extended {
+public:
+  x87_extended() noexcept = default;
+  explicit x87_extended(long double v) noexcept : v_(v) {}
+  long double native() const noexcept { return v_; }
+
+  static x87_extended from_raw(extended_raw r) noexcept {
+    unsigned char bytes[sizeof(long double)] = {};
+    const std::uint16_t se =
+        static_cast<std::uint16_t>((r.negative ? 0x8000u : 0u) | (r.exponent & 0x7fffu));
+    std::memcpy(bytes, &r.significand, 8);
+    std::memcpy(bytes + 8, &se, 2);
+    long double v;
+    std::memcpy(&v, bytes, sizeof v);
+    return x87_extended(v);
+  }
+  extended_raw raw() const noexcept {
+    unsigned char bytes[sizeof(long double)];
+    std::memcpy(bytes, &v_, sizeof v_);
+    extended_raw r;
+    std::uint16_t se;
+    std::memcpy(&r.significand, bytes, 8);
+    std::memcpy(&se, bytes + 8, 2);
+    r.negative = (se >> 15) != 0;
+    r.exponent = static_cast<std::uint16_t>(se & 0x7fffu);
+    return r;
+  }
+
+  static x87_extended from_float(float f) noexcept { return x87_extended(f); }
+  static x87_extended from_double(double d) noexcept { return x87_extended(d); }
+  static x87_extended from_int64(std::int64_t i) noexcept {
+    return x87_extended(static_cast<long double>(i));
+  }
+  static x87_extended from_uint64(std::uint64_t u) noexcept {
+    return x87_extended(static_cast<long double>(u));
+  }
+
+  // The store is pinned in memory, so that it (and what it raises) happens here.
+  float to_float() const noexcept {
+    float f = static_cast<float>(v_);
+    asm volatile("" : "+m"(f));
+    return f;
+  }
+  double to_double() const noexcept {
+    double d = static_cast<double>(v_);
+    asm volatile("" : "+m"(d));
+    return d;
+  }
+  std::int64_t to_int64() const noexcept {
+    long long r;
+    asm volatile("fistpll %0" : "=m"(r) : "t"(v_) : "st");
+    return r;
+  }
+
+  friend x87_extended operator+(x87_extended a, x87_extended b) noexcept {
+    return pinned(a.v_ + b.v_);
+  }
+  friend x87_extended operator-(x87_extended a, x87_extended b) noexcept {
+    return pinned(a.v_ - b.v_);
+  }
+  friend x87_extended operator*(x87_extended a, x87_extended b) noexcept {
+    return pinned(a.v_ * b.v_);
+  }
+  friend x87_extended operator/(x87_extended a, x87_extended b) noexcept {
+    return pinned(a.v_ / b.v_);
+  }
+  friend x87_extended operator-(x87_extended a) noexcept { return pinned(-a.v_); }
+  friend x87_extended abs(x87_extended a) noexcept { return pinned(__builtin_fabsl(a.v_)); }
+
+  friend bool operator<(x87_extended a, x87_extended b) noexcept { return settled(a.v_ < b.v_); }
+  friend bool operator>(x87_extended a, x87_extended b) noexcept { return settled(a.v_ > b.v_); }
+  friend bool operator<=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ <= b.v_); }
+  friend bool operator>=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ >= b.v_); }
+  friend bool operator==(x87_extended a, x87_extended b) noexcept { return settled(a.v_ == b.v_); }
+  friend bool operator!=(x87_extended a, x87_extended b) noexcept { return settled(a.v_ != b.v_); }
+
+  // The status word's flags among mask (fnstsw) and all of them cleared (fnclex).
+  static unsigned test_flags(unsigned mask) noexcept {
+    std::uint16_t sw;
+    asm volatile("fnstsw %0" : "=m"(sw));
+    return sw & mask;
+  }
+  static void clear_flags() noexcept { asm volatile("fnclex"); }
+  // Delivers a pending unmasked exception here (fwait).
+  static void wait() noexcept { asm volatile("fwait" ::: "memory"); }
+
+private:
+  // A comparison's result, so that the fcomi (and what it raises) happens here.
+  static bool settled(bool r) noexcept {
+    asm volatile("" : "+r"(r));
+    return r;
+  }
+  static x87_extended pinned(long double r) noexcept {
+    asm volatile("" : "+t"(r));
+    return x87_extended(r);
+  }
+
+  long double v_ = 0.0L;
+};
+#endif
+
+#if defined(TAVRIM_EXTENDED_X87)
+using extended = x87_extended;
+#elif defined(TAVRIM_EXTENDED_SOFTWARE)
+using extended = software_extended;
+#else
+#error "TAVRIM_EXTENDED_X87 or TAVRIM_EXTENDED_SOFTWARE must be defined"
+#endif
+
+} // namespace tavrim
