@@ -78,13 +78,13 @@ inline extended_fields round_to_extended(u128 v, int e, bool negative) {
 // and the sign in bytes 8 and 9. Written byte by byte, so that no machine's order enters.
 inline long double to_long_double(const extended_fields &f) {
   const unsigned sign_exponent = (f.negative ? 0x8000u : 0u) | f.biased_exponent;
-  unsigned char bytes[sizeof(long double)] = {};
+  unsigned char bytes[10];
   for (int i = 0; i < 8; ++i)
     bytes[i] = static_cast<unsigned char>(f.significand >> (8 * i));
   bytes[8] = static_cast<unsigned char>(sign_exponent);
   bytes[9] = static_cast<unsigned char>(sign_exponent >> 8);
   long double out;
-  std::memcpy(&out, bytes, sizeof out);
+  std::memcpy(&out, bytes, sizeof bytes); // the rest of a long double is padding
   return out;
 }
 constexpr bool x87_layout = true;
@@ -216,7 +216,7 @@ inline double_parts parts_of(double x) {
 }
 
 // sin and cos of a, 2^-32 <= |a| < reduction_limit: the remainder from pi/2 to 181 bits.
-void sin_cos_short(double a, extended_fields &s, extended_fields &c) noexcept {
+void sin_cos_short(double a, long double &s, long double &c) noexcept {
   const double x = std::fabs(a);
 
   // w = x 2^reduced_bits is an integer (x >= 2^-32 puts its last bit at or above 2^-84), m
@@ -263,12 +263,16 @@ void sin_cos_short(double a, extended_fields &s, extended_fields &c) noexcept {
     // |r| = top 2^(-reduced_bits - lz), and mul_high takes 2^-128 against f's 2^-126.
     return {top, 2 - reduced_bits - lz};
   };
-  evaluate(r, std::signbit(a), small, s, c);
+  extended_fields fs, fc;
+  evaluate(r, std::signbit(a), small, fs, fc);
+  s = to_long_double(fs);
+  c = to_long_double(fc);
 }
 
 // sin and cos of a, reduction_limit <= |a| < 2^53: x 2/pi from 320 bits of 2/pi, exact to
 // 2^-267 against the least remainder of these doubles, above 2^-62 quarter turns.
-void sin_cos_long(double a, extended_fields &s, extended_fields &c) noexcept {
+// Out of line: the catalogue's angles never come here.
+__attribute__((noinline)) void sin_cos_long(double a, long double &s, long double &c) noexcept {
   const double_parts p = parts_of(std::fabs(a));
   const int k = p.e - 1075; // x = m 2^k, -42 <= k <= 0
 
@@ -328,7 +332,10 @@ void sin_cos_long(double a, extended_fields &s, extended_fields &c) noexcept {
     // |r| = (R << rz) 2^(top - 507 - rz); mul_high takes 2^-128 against f's 2^-126.
     return {R << rz, top - 507 - rz + 2};
   };
-  evaluate(r, std::signbit(a), small, s, c);
+  extended_fields fs, fc;
+  evaluate(r, std::signbit(a), small, fs, fc);
+  s = to_long_double(fs);
+  c = to_long_double(fc);
 }
 
 } // namespace
@@ -361,13 +368,10 @@ void sin_cos(double a, long double &s, long double &c) noexcept {
     c = 1.0L;
     return;
   }
-  extended_fields fs, fc;
   if (magnitude < reduction_limit)
-    sin_cos_short(a, fs, fc);
+    sin_cos_short(a, s, c);
   else
-    sin_cos_long(a, fs, fc);
-  s = to_long_double(fs);
-  c = to_long_double(fc);
+    sin_cos_long(a, s, c);
 }
 
 } // namespace tavrim
