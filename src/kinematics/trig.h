@@ -1,14 +1,20 @@
 // trig.h - sine and cosine of an angle given as a double, delivered at extended precision.
 //
 // Given: a, an angle in radians as a 64-bit double.
-// Returns: sin a and cos a as long double (x87 extended, 64-bit significand).
+// Returns: sin a and cos a as long double, values of the extended format (64-bit significand);
+// where long double is wider, it holds them exactly.
 //
 // Notes:
 //  1. The argument limit: |a| >= 2^53, an infinity or a NaN is outside it. There the result is
 //     a signalling NaN, so that the first arithmetic that uses it raises an invalid operation;
 //     under the run's trapping environment that ends the run with "Domain".
 //  2. Inside the limit nothing is raised but inexact and underflow, which the run does not trap.
-//  3. No state, no allocation; safe to call from any thread.
+//  3. Accuracy: each result is rounded once to the 64-bit format from a value within 2^-81 of
+//     the exact one, relative, over the whole limit: at most 0.5 + 2^-17 units in its last place,
+//     and correctly rounded unless the exact value lies that close to a midpoint. Held against
+//     MPFR by trig_accuracy_test, also for the doubles nearest multiples of pi/2 up to 2^53.
+//  4. The same integer computation on every machine; no library sine or cosine is used.
+//  5. No state, no allocation; safe to call from any thread.
 //
 // Example: long double s, c; sin_cos(0.5, s, c);
 #pragma once

@@ -1,8 +1,10 @@
-// The sine and cosine held against MPFR and against the library's sinl and cosl on the same
-// angles: the worst error in extended ulps and the share of results that are correctly rounded,
-// for the angles of catalogue stars, for the whole range of the short reduction, for the doubles
-// nearest the points where the reduction and the table meet, and beyond the short reduction,
-// where the library still answers. Each range prints its figures, library beside sin_cos.
+// The sine and cosine held against MPFR and against the library's sinl and cosl (rounded to the
+// 64-bit format where long double is wider) on the same angles: the worst error in extended ulps
+// and the share of results that are correctly rounded, for the angles of catalogue stars, for
+// the whole range of the short reduction, for the doubles nearest the points where the
+// reduction and the table meet, and for the long reduction up to the argument limit with the
+// doubles nearest multiples of pi/2 there. Each range prints its figures, library beside
+// sin_cos.
 #include "kinematics/trig.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "kinematics/transform.h"
-
 namespace {
+
+// Right ascensions (hours) and declinations (degrees) turned to radians as the transform does.
+double right_ascension_angle(float alpha) {
+  return static_cast<double>(static_cast<long double>(alpha) * 15.0L * 3.14159265358979323846L /
+                             180.0L);
+}
+double declination_angle(float delta) {
+  return static_cast<double>(static_cast<long double>(delta) * 3.14159265358979323846L / 180.0L);
+}
 
 struct figures {
   std::uint64_t values = 0;
@@ -55,8 +64,16 @@ double error_ulps(long double got, mpfr_ptr exact) {
   return std::fabs(mpfr_get_d(*d, MPFR_RNDN));
 }
 
+// The same value with the same sign: no NaN is met here.
 bool same_bits(long double a, long double b) {
-  return std::memcmp(&a, &b, 10) == 0; // the 80 bits; the rest is padding
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// x rounded to the 64-bit format: itself where long double is that format.
+long double to_extended(long double x) {
+  mp v(64);
+  mpfr_set_ld(*v, x, MPFR_RNDN);
+  return mpfr_get_ld(*v, MPFR_RNDN);
 }
 
 struct comparison {
@@ -87,7 +104,7 @@ void measure(double angle, comparison &c) {
   long double ours_s, ours_c;
   tavrim::sin_cos(angle, ours_s, ours_c);
   const long double x_ext = angle;
-  const long double lib_s = sinl(x_ext), lib_c = cosl(x_ext);
+  const long double lib_s = to_extended(sinl(x_ext)), lib_c = to_extended(cosl(x_ext));
 
   note(c.ours, angle, ours_s, *s, want_s);
   note(c.ours, angle, ours_c, *co, want_c);
@@ -140,8 +157,8 @@ TEST(TrigAccuracy, ShortReductionBeatsTheLibrary) {
        [&] {
          std::vector<double> a;
          for (int i = 0; i < 40000; ++i) {
-           a.push_back(tavrim::right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
-           a.push_back(tavrim::declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
+           a.push_back(right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
+           a.push_back(declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
          }
          return a;
        }},
@@ -194,26 +211,136 @@ TEST(TrigAccuracy, ShortReductionBeatsTheLibrary) {
   }
 }
 
-// From 1024 up to the argument limit the library answers: the results are its own, bit for bit.
-TEST(TrigAccuracy, BeyondTheShortReductionTheLibraryAnswers) {
+// alpha = 2/pi 2^k at 1200 bits: x = m 2^k gives x 2/pi = m alpha.
+void set_alpha(mpfr_ptr alpha, int k) {
+  mpfr_const_pi(alpha, MPFR_RNDN);
+  mpfr_ui_div(alpha, 2, alpha, MPFR_RNDN);
+  mpfr_mul_2si(alpha, alpha, k, MPFR_RNDN);
+}
+
+// The denominators q below 2^53 of the convergents of alpha's continued fraction, ascending:
+// q(i) = a(i) q(i - 1) + q(i - 2). They are the best approximations: no m below the next
+// denominator brings m alpha nearer to an integer than q does.
+std::vector<double> convergent_denominators(int k) {
+  mp alpha(1200), rest(1200), term(1200);
+  set_alpha(*alpha, k);
+  std::vector<double> q_list;
+  double q_prev = 0, q = 1; // exact: every q below 2^53
+  mpfr_set(*rest, *alpha, MPFR_RNDN);
+  for (;;) {
+    mpfr_floor(*term, *rest);
+    mpfr_sub(*rest, *rest, *term, MPFR_RNDN);
+    if (mpfr_zero_p(*rest))
+      break;
+    mpfr_ui_div(*rest, 1, *rest, MPFR_RNDN);
+    mpfr_floor(*term, *rest);
+    const double a = mpfr_get_d(*term, MPFR_RNDN);
+    if (a > (0x1p53 - q_prev) / q)
+      break;
+    const double next = a * q + q_prev;
+    q_prev = q;
+    q = next;
+    q_list.push_back(q);
+  }
+  return q_list;
+}
+
+// The doubles of one binade 2^(52 + k) .. 2^(53 + k) that come nearest to multiples of pi/2:
+// the multiples of the last convergent denominators within m = 2^52 .. 2^53, each with its
+// neighbours and its negative.
+std::vector<double> near_multiples_in_binade(int k, int convergents) {
+  const std::vector<double> q_list = convergent_denominators(k);
+  std::vector<double> out;
+  const double lowest = 0x1p52, highest = 0x1p53;
+  const int first = static_cast<int>(q_list.size()) - convergents;
+  for (int i = first < 0 ? 0 : first; i < static_cast<int>(q_list.size()); ++i) {
+    const double d = q_list[static_cast<std::size_t>(i)];
+    double m = std::ceil(lowest / d) * d;
+    for (int j = 0; j < 3 && m < highest; ++j, m += d) {
+      const double x = std::ldexp(m, k);
+      for (const double b : {std::nextafter(x, 0.0), x, std::nextafter(x, INFINITY)}) {
+        if (b >= 1024.0 && b < 0x1p53) {
+          out.push_back(b);
+          out.push_back(-b);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// From 1024 up to the argument limit the long reduction answers, as close to correct rounding
+// as the short one, and never worse than the library on either count.
+TEST(TrigAccuracy, LongReductionBeatsTheLibrary) {
   std::mt19937_64 rng(0x1024);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  comparison c;
-  std::vector<double> angles = {1024.0, -1024.0, std::nextafter(0x1p53, 0.0)};
-  for (int i = 0; i < 4000; ++i)
-    angles.push_back(std::exp2(10.0 + 43.0 * unit(rng)) * (i % 2 ? -1 : 1));
-  for (const double a : angles) {
-    if (!(std::fabs(a) < 0x1p53))
-      continue;
-    measure(a, c);
+  struct range {
+    const char *name;
+    std::function<std::vector<double>()> angles;
+  };
+  const range ranges[] = {
+      {"1024 to 2^53, log-uniform",
+       [&] {
+         std::vector<double> a = {1024.0, -1024.0, std::nextafter(0x1p53, 0.0)};
+         for (int i = 0; i < 40000; ++i) {
+           const double m = std::exp2(10.0 + 43.0 * unit(rng));
+           a.push_back(std::fmin(m, std::nextafter(0x1p53, 0.0)) * (i % 2 ? -1 : 1));
+         }
+         return a;
+       }},
+      // Every binade of the long reduction: the remainder is as small as these doubles allow,
+      // down to about 2^-61, and every bit of the reduction shows.
+      {"nearest multiples of pi/2, 1024 to 2^53",
+       [] {
+         std::vector<double> a;
+         for (int k = -42; k <= 0; ++k)
+           for (const double b : near_multiples_in_binade(k, 4))
+             a.push_back(b);
+         return a;
+       }},
+      // Integers near the limit, where a double's last place is 1.
+      {"integers below 2^53",
+       [] {
+         std::vector<double> a;
+         for (int i = 1; i <= 2000; ++i)
+           a.push_back(0x1p53 - i);
+         return a;
+       }},
+  };
+  for (const range &r : ranges) {
+    SCOPED_TRACE(r.name);
+    comparison c;
+    for (const double a : r.angles())
+      measure(a, c);
+    print(r.name, c);
+    EXPECT_LE(c.ours.worst_ulps, c.library.worst_ulps);
+    EXPECT_GE(c.ours.share(), c.library.share());
+    EXPECT_LT(c.ours.worst_ulps, 0.53);
+    EXPECT_GE(c.ours.share(), 0.999);
   }
-  print("1024 to 2^53 (the library's own)", c);
-  EXPECT_EQ(c.differing, 0u);
+}
+
+// The long reduction keeps three words of the fraction of a quarter turn below its leading bit,
+// which holds while the fraction lies above 2^-62. For every m below 2^53 m alpha lies no nearer
+// to an integer than q alpha for the last convergent denominator q: a bound for every double
+// of the binade, not a sample.
+TEST(TrigAccuracy, LeastRemainderOfTheLongReduction) {
+  double least = 1.0;
+  for (int k = -42; k <= 0; ++k) {
+    mp alpha(1200), product(1200), nearest(1200);
+    set_alpha(*alpha, k);
+    mpfr_mul_d(*product, *alpha, convergent_denominators(k).back(), MPFR_RNDN);
+    mpfr_round(*nearest, *product);
+    mpfr_sub(*product, *product, *nearest, MPFR_RNDN);
+    least = std::fmin(least, std::fabs(mpfr_get_d(*product, MPFR_RNDN)));
+  }
+  std::printf("  least remainder from 1024 to 2^53: %a quarter turns\n", least);
+  EXPECT_GT(least, 0x1p-62);
 }
 
 // The edges of the paths, each against MPFR: the last angle whose sine rounds to itself and the
-// first that goes through the reduction, the last inside the short reduction and the first
-// beyond it. Each result is correctly rounded.
+// first that goes through the reduction, the last inside the short reduction, the first of the
+// long one and the last inside the limit. Each result is correctly rounded.
 TEST(TrigAccuracy, EdgesOfThePaths) {
   const struct {
     const char *name;
@@ -228,6 +355,10 @@ TEST(TrigAccuracy, EdgesOfThePaths) {
       {"just_above_one_over_128", std::nextafter(0x1p-7, 1.0)},
       {"just_below_1024", std::nextafter(1024.0, 0.0)},
       {"negative_just_below_1024", -std::nextafter(1024.0, 0.0)},
+      // From 1024 the long reduction; the last double inside the limit.
+      {"1024", 1024.0},
+      {"negative_1024", -1024.0},
+      {"largest_inside_the_limit", std::nextafter(0x1p53, 0.0)},
       // The double nearest pi/4, where the reduction by pi/2 changes sides.
       {"pi_over_4", 0.7853981633974483},
       // 3/128 and 101/128 lie exactly halfway between table steps: the step is rounded up
@@ -247,14 +378,14 @@ TEST(TrigAccuracy, EdgesOfThePaths) {
 // Inside the argument limit nothing but inexact and underflow may be raised: the run traps
 // invalid operation, division by zero and overflow. Both the x87 and the SSE flags are looked at,
 // over catalogue angles, the whole short reduction, the points where the sine or cosine is tiny
-// and the range the library answers.
+// and the long reduction.
 TEST(TrigAccuracy, RaisesNothingTrappedInsideTheLimit) {
   std::mt19937_64 rng(0xfe);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> angles = near_multiples(1, 651);
   for (int i = 0; i < 100000; ++i) {
-    angles.push_back(tavrim::right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
-    angles.push_back(tavrim::declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
+    angles.push_back(right_ascension_angle(static_cast<float>(24.0 * unit(rng))));
+    angles.push_back(declination_angle(static_cast<float>(180.0 * unit(rng) - 90.0)));
     angles.push_back(std::exp2(-40.0 + 50.0 * unit(rng)) * (i % 2 ? -1 : 1));
     angles.push_back(std::exp2(10.0 + 43.0 * unit(rng)) * (i % 2 ? -1 : 1));
   }

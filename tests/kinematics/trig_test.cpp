@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,12 @@ using tavrim_test::bits_of;
 using tavrim_test::double_from_bits;
 using tavrim_test::extended_bits;
 
+// In the x87 format the bits themselves are looked at; a wider long double is held to being a
+// NaN here, and to raising an invalid operation when used, below.
 void expect_signalling_nan(long double x) {
+  ASSERT_TRUE(std::isnan(x));
+  if (LDBL_MANT_DIG != 64)
+    return;
   const extended_bits b = bits_of(x);
   EXPECT_EQ(b.sign_exponent & 0x7fffu, 0x7fffu);
   EXPECT_EQ(b.significand >> 63, 1u) << "integer bit";
@@ -111,10 +117,10 @@ TEST(SinCos, ExactValues) {
     SCOPED_TRACE(r.name);
     long double s, c;
     sin_cos(double_from_bits(r.angle), s, c);
-    EXPECT_EQ(bits_of(s).significand, bits_of(r.sin).significand);
-    EXPECT_EQ(bits_of(s).sign_exponent, bits_of(r.sin).sign_exponent);
-    EXPECT_EQ(bits_of(c).significand, bits_of(r.cos).significand);
-    EXPECT_EQ(bits_of(c).sign_exponent, bits_of(r.cos).sign_exponent);
+    EXPECT_EQ(s, r.sin);
+    EXPECT_EQ(std::signbit(s), std::signbit(r.sin));
+    EXPECT_EQ(c, r.cos);
+    EXPECT_EQ(std::signbit(c), std::signbit(r.cos));
   }
 }
 

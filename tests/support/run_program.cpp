@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
@@ -171,11 +172,24 @@ run_result run_tavrim(const run_options &options) {
     if (options.in_child)
       options.in_child();
     std::vector<char *> argv;
+#ifdef TAVRIM_EMULATOR
+    // No hand-off of foreign binaries here: the emulator runs the program itself.
+    std::istringstream words(TAVRIM_EMULATOR);
+    std::vector<std::string> emulator{std::istream_iterator<std::string>(words), {}};
+    for (std::string &w : emulator)
+      argv.push_back(w.data());
+    argv.push_back(const_cast<char *>(TAVRIM_EXE));
+#else
     argv.push_back(const_cast<char *>("tavrim"));
+#endif
     for (const std::string &a : options.arguments)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+#ifdef TAVRIM_EMULATOR
+    ::execvp(argv[0], argv.data());
+#else
     ::execv(TAVRIM_EXE, argv.data());
+#endif
     _exit(127);
   }
   if (options.terminal) {
