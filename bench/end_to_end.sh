@@ -11,16 +11,26 @@
 # at one and ten million stars.
 #
 # Settings from the environment: BEFORE (another tavrim binary, timed beside the others under
-# the name "tavrim (before)"), CORE (default 2), RUNS (default 7), WARMUP (default 2),
+# the name "tavrim (before)"), CORE (default: the last core this process may run on), RUNS (default 7), WARMUP (default 2),
 # STARS (default 1e6), BIG_STARS (default 1e7; 0 skips the ten million), WORK (a directory to
 # keep the files in; default a fresh temporary one, removed at the end).
-# Needs: cmake, g++, gcc, python3, hyperfine, taskset (util-linux), /usr/bin/time (time).
+# PREP (a tavrim-prep binary; default build/release/src/prep/tavrim-prep when it exists) adds
+# its rows per second on a Gaia-style CSV of the same number of stars, beside tavrim's stars per
+# second.
+# Needs: cmake, g++, gcc, python3, hyperfine, taskset (util-linux), /usr/bin/time (time), and the
+# yardsticks: gen.py (writes N stars), naive.c (a plain stdio program doing tavrim's job) and
+# limit.c (every stage at its floor), which are not part of this repository.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 yard=${1:-"$root/../shared/bench"}
+for f in gen.py naive.c limit.c; do
+  [ -f "$yard/$f" ] || { echo "end_to_end.sh: $yard/$f is missing: name the folder of the yardsticks gen.py, naive.c and limit.c" >&2; exit 2; }
+done
 yard=$(cd "$yard" && pwd)
-core=${CORE:-2}
+core=${CORE:-$(taskset -cp $$ 2>/dev/null | sed 's/.*[,-]//; s/.*: //')}
+core=${core:-0}
+taskset -c "$core" true 2>/dev/null || { echo "end_to_end.sh: core $core is not available here (CORE=...)" >&2; exit 2; }
 runs=${RUNS:-7}
 warmup=${WARMUP:-2}
 stars=${STARS:-1e6}
@@ -107,4 +117,26 @@ echo "  $stars stars: $(peak "$d/tavrim")"
 if [ "$big_stars" != 0 ]; then
   setup "$big_stars" big
   echo "  $big_stars stars: $(peak "$work/big/tavrim")"
+fi
+
+prep=${PREP:-$root/build/release/src/prep/tavrim-prep}
+if [ -x "$prep" ]; then
+  python3 - "$stars" >"$work/gaia.csv" <<'EOF2'
+import random, sys
+n = int(float(sys.argv[1])); r = random.Random(1)
+print("designation,ref_epoch,ra,dec,parallax,pmra,pmdec,radial_velocity")
+for i in range(n):
+    print("Gaia DR3 %d,2016.0,%.10f,%.10f,%.4f,%.3f,%.3f,%.2f" % (i, r.uniform(0, 360), r.uniform(-89, 89),
+          r.uniform(0.1, 50), r.uniform(-300, 300), r.uniform(-300, 300), r.uniform(-100, 100)))
+EOF2
+  taskset -c "$core" hyperfine --warmup 1 --runs 3 --export-json "$work/prep.json" \
+    --command-name tavrim-prep "$prep $work/gaia.csv >$work/prep.in" >/dev/null
+  python3 - "$work/prep.json" "$work/times.json" "$stars" <<'EOF2'
+import json, sys
+p = json.load(open(sys.argv[1]))["results"][0]["median"]
+t = {x["command"]: x for x in json.load(open(sys.argv[2]))["results"]}["tavrim"]["median"]
+n = float(sys.argv[3])
+print("tavrim-prep: %.0f rows/s   tavrim: %.0f stars/s   (34 million rows: %.0f s of tavrim-prep)"
+      % (n / p, n / t, 34e6 / (n / p)))
+EOF2
 fi

@@ -94,6 +94,8 @@ TEST(Run, CommandLineArgumentsAreIgnored) {
 
 // Standard output to a file and to a terminal differ in when the text leaves, not in what.
 TEST(Run, TerminalAndRedirectedOutputAreTheSameBytes) {
+  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
+    GTEST_SKIP() << why;
   run_options o;
   o.input = sample_1 + "\n" + sample_2 + "\n" + sample_3 + "\n";
   const run_result to_file = run_tavrim(o);
@@ -129,6 +131,8 @@ TEST(Run, TerminalShowsControlBytesOfANameEscaped) {
 // Thousands of stars: the console text and the table are the exact concatenation of each star's
 // text, far past any buffer size of the streams, on a file and on a terminal.
 TEST(Run, LongRunIsTheExactConcatenation) {
+  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
+    GTEST_SKIP() << why;
   constexpr int stars = 3000;
   std::string input;
   std::string console = introduction_bytes();

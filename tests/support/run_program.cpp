@@ -132,6 +132,17 @@ generated_star make_star(int i) {
   return {name, record, reference_line(name, alpha, delta, par, miua, miud, vel)};
 }
 
+std::string terminal_unavailable() {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    ::close(master);
+    ::close(slave);
+    return "";
+  }
+  return std::string("no pseudo-terminal to run on (openpty: ") + std::strerror(errno) +
+         "): this system has no /dev/ptmx or no devpts mounted on /dev/pts, as in some containers";
+}
+
 run_result run_tavrim(const run_options &options) {
   run_result r;
   r.dir = make_temp_dir();
@@ -155,7 +166,8 @@ run_result run_tavrim(const run_options &options) {
     pid = ::fork();
   }
   if (pid < 0)
-    throw std::runtime_error("fork failed");
+    throw std::runtime_error(std::string(options.terminal ? "forkpty" : "fork") +
+                             " failed: " + std::strerror(errno));
   if (pid == 0) {
     if (::chdir(r.dir.c_str()) != 0)
       _exit(126);

@@ -50,6 +50,8 @@ struct run_result {
 };
 
 run_result run_tavrim(const run_options &options);
+// Empty when a pseudo-terminal can be opened; else why not, for GTEST_SKIP.
+std::string terminal_unavailable();
 inline run_result run_tavrim(const std::string &input) {
   run_options o;
   o.input = input;

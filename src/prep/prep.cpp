@@ -1,0 +1,251 @@
+#include "prep/prep.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tavrim_prep {
+namespace {
+
+enum reason {
+  r_field_count,
+  r_missing,
+  r_not_number,
+  r_not_finite,
+  r_parallax,
+  r_name_length,
+  r_motion,
+  reason_count
+};
+
+const char *const reason_text[reason_count] = {"a field count other than the header's",
+                                               "a missing value",
+                                               "a value that is not a number",
+                                               "a value that is not finite",
+                                               "a parallax that is zero or negative",
+                                               "a name longer than 255 bytes",
+                                               "a space motion that ERFA cannot propagate"};
+
+struct tally {
+  std::uint64_t count[reason_count] = {};
+};
+
+bool take_value(const char *option, int &i, int argc, const char *const *argv, std::string &value,
+                std::string &message) {
+  if (i + 1 >= argc) {
+    message = std::string(option) + " needs a value";
+    return false;
+  }
+  value = argv[++i];
+  return true;
+}
+
+} // namespace
+
+const char usage_text[] =
+    "usage: tavrim-prep [options] CATALOGUE > tavrim.in\n"
+    "Turns a catalogue table (CSV with a header line, or a FITS table) of ICRS positions,\n"
+    "parallaxes and proper motions in mas, and radial velocities in km/s, into B1950 FK4 star\n"
+    "records for tavrim.\n"
+    "  --ra, --dec, --parallax, --pmra, --pmdec, --radial-velocity COLUMN\n"
+    "                       the column of a field (default: the Gaia archive's names)\n"
+    "  --epoch-column COLUMN  the column of the epoch, a Julian year (default ref_epoch)\n"
+    "  --epoch YEAR         the epoch when the table has no epoch column (default 2016.0)\n"
+    "  --name COLUMN        the column of the name (default designation, else source_id)\n"
+    "  --name-prefix TEXT   put before each name (default for source_id: Gaia_DR3_)\n"
+    "  --hipparcos          the Hipparcos catalogue's columns: RAICRS DEICRS Plx pmRA pmDE,\n"
+    "                       RV, name HIP as HIP_<n>, epoch 1991.25\n"
+    "  --keep-nonpositive-parallax  write rows whose parallax is zero or negative\n"
+    "Exit status: 0 every row written, 1 some rows left out, 2 a usage or file error.\n";
+
+bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::string &message) {
+  static const char *const field_options[field_count] = {
+      "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    bool field = false;
+    for (int k = 0; k < field_count; ++k) {
+      if (a == field_options[k]) {
+        if (!take_value(argv[i], i, argc, argv, o.columns.field[k], message))
+          return false;
+        if (k == f_epoch)
+          o.columns.epoch_required = true;
+        field = true;
+      }
+    }
+    if (field)
+      continue;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--keep-nonpositive-parallax") {
+      o.keep_nonpositive_parallax = true;
+    } else if (a == "--name") {
+      if (!take_value(argv[i], i, argc, argv, o.columns.name, message))
+        return false;
+    } else if (a == "--name-prefix") {
+      if (!take_value(argv[i], i, argc, argv, o.columns.name_prefix, message))
+        return false;
+      o.columns.name_prefix_set = true;
+    } else if (a == "--epoch") {
+      std::string v;
+      if (!take_value(argv[i], i, argc, argv, v, message))
+        return false;
+      double e = 0;
+      if (parse_number(v.data(), v.data() + v.size(), e) != value_state::ok || !std::isfinite(e)) {
+        message = "--epoch needs a Julian year such as 2016.0, not '" + v + "'";
+        return false;
+      }
+      o.epoch = e;
+    } else if (a == "--hipparcos") {
+      const char *const hip[field_count] = {"RAICRS", "DEICRS", "Plx", "pmRA", "pmDE", "RV", ""};
+      for (int k = 0; k < f_epoch; ++k)
+        o.columns.field[k] = hip[k];
+      o.columns.name = "HIP";
+      o.columns.name_prefix = "HIP_";
+      o.columns.name_prefix_set = true;
+      o.epoch = 1991.25;
+    } else if (a.size() > 1 && a[0] == '-') {
+      message = "unknown option '" + a + "'";
+      return false;
+    } else if (!o.path.empty()) {
+      message = "one catalogue at a time ('" + o.path + "' and '" + a + "')";
+      return false;
+    } else {
+      o.path = a;
+    }
+  }
+  if (o.path.empty() && !o.help) {
+    message = "no catalogue named";
+    return false;
+  }
+  return true;
+}
+
+std::string safe_name(const std::string &name) {
+  std::string s = name;
+  for (char &c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f)
+      c = '_';
+  }
+  return s;
+}
+
+void append_number(double x, std::string &out) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, x);
+  out.append(text, static_cast<std::size_t>(r.ptr - text));
+}
+
+void format_record(const std::string &name, const fk4_star &s, std::string &out) {
+  out += name;
+  const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
+  for (double x : v) {
+    out += ' ';
+    append_number(x, out);
+  }
+  out += '\n';
+}
+
+int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
+  std::unique_ptr<catalogue_reader> reader;
+  try {
+    reader = open_catalogue(o.path, o.columns);
+  } catch (const catalogue_error &e) {
+    std::fprintf(err, "%s\n", e.what());
+    return 2;
+  }
+  const char *row_word = reader->is_fits() ? ": row " : ":";
+  tally t;
+  std::uint64_t rows = 0, written = 0;
+  std::string buffer;
+  buffer.reserve(1 << 17);
+  bool write_failed = false;
+  auto flush = [&] {
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size())
+      write_failed = true;
+    buffer.clear();
+  };
+  int status = 0;
+  catalogue_row row;
+  try {
+    while (!write_failed && reader->next(row)) {
+      ++rows;
+      int why = -1;
+      int column = -1;
+      const int last = row.has_epoch ? f_epoch : f_epoch - 1;
+      if (!reader->is_fits() && row.fields != row.header_fields) {
+        why = r_field_count;
+      } else if (row.name_missing) {
+        why = r_missing;
+      }
+      for (int k = 0; why < 0 && k <= last; ++k)
+        if (row.state[k] == value_state::missing)
+          why = r_missing, column = k;
+      for (int k = 0; why < 0 && k <= last; ++k)
+        if (row.state[k] == value_state::not_number)
+          why = r_not_number, column = k;
+      for (int k = 0; why < 0 && k <= last; ++k)
+        if (!std::isfinite(row.value[k]))
+          why = r_not_finite, column = k;
+      if (why < 0 && !(row.value[f_parallax] > 0) && !o.keep_nonpositive_parallax)
+        why = r_parallax, column = f_parallax;
+      std::string name;
+      if (why < 0) {
+        name = safe_name(row.name);
+        if (name.size() > name_limit)
+          why = r_name_length;
+      }
+      fk4_star s;
+      if (why < 0) {
+        const icrs_star in{row.value[f_ra],   row.value[f_dec],   row.value[f_parallax],
+                           row.value[f_pmra], row.value[f_pmdec], row.value[f_radial_velocity]};
+        s = to_fk4(in, row.has_epoch ? row.value[f_epoch] : o.epoch);
+        const bool parallax_overridden = !(row.value[f_parallax] > 0) && s.propagation_status == 1;
+        if (s.propagation_status != 0 && !parallax_overridden)
+          why = r_motion;
+      }
+      if (why >= 0) {
+        if (t.count[why]++ == 0) {
+          std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,
+                       static_cast<unsigned long long>(row.line), reason_text[why],
+                       column >= 0 ? " (column '" : "",
+                       column >= 0 ? o.columns.field[column].c_str() : "", column >= 0 ? "')" : "");
+        }
+        continue;
+      }
+      format_record(name, s, buffer);
+      ++written;
+      if (buffer.size() >= (1 << 16))
+        flush();
+    }
+  } catch (const catalogue_error &e) {
+    std::fprintf(err, "%s\n", e.what());
+    status = 2;
+  }
+  flush();
+  if (!write_failed && std::fflush(out) != 0)
+    write_failed = true;
+  if (write_failed) {
+    std::fprintf(err, "tavrim-prep: standard output: write error: %s\n", std::strerror(errno));
+    return 2;
+  }
+  const std::uint64_t left = rows - written;
+  if (left > 0 || status != 0) {
+    std::fprintf(err, "tavrim-prep: %s: %llu rows read, %llu written, %llu left out\n",
+                 o.path.c_str(), static_cast<unsigned long long>(rows),
+                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(left));
+    for (int k = 0; k < reason_count; ++k)
+      if (t.count[k] > 0)
+        std::fprintf(err, "tavrim-prep:   %llu for %s\n",
+                     static_cast<unsigned long long>(t.count[k]), reason_text[k]);
+  }
+  if (status != 0)
+    return status;
+  return left > 0 ? 1 : 0;
+}
+
+} // namespace tavrim_prep

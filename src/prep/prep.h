@@ -1,0 +1,55 @@
+// prep.h - a catalogue table to star records: the options and the run of tavrim-prep.
+//
+// parse_arguments: given the command line, fills prep_options; returns false with a message for
+// a usage error (help set for --help).
+// run_prep: reads the catalogue, writes one star record a usable row to out and the report of
+// rows left out to err; returns the exit status: 0 every row written, 1 some left out, 2 a usage
+// or file error (the records before it are written).
+// format_record: one star record, "NAME RA DEC PARALLAX PMRA PMDEC RV\n", into a string.
+// safe_name: a name with every byte that the record file takes for white space or the end of
+// its data (0x00 to 0x20, 0x7F) replaced by '_'.
+//
+// Notes:
+//  1. Each number is written as the shortest decimal that reads back as the same double: at most
+//     17 significant digits, all of which the record file's conversion takes (it keeps 18), so
+//     that conversion to a float is the only rounding after the double arithmetic.
+//  2. A row is left out, and counted by reason, for: a field count other than the header's, a
+//     missing value, a value that is not a number or not finite, a parallax that is zero or
+//     negative (unless keep_nonpositive_parallax), a name longer than 255 bytes, a space motion
+//     that ERFA cannot propagate. The first row of each reason is named with its line.
+//  3. Memory stays flat in the number of rows.
+//
+// Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
+// stderr);
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "prep/catalogue.h"
+#include "prep/fk4.h"
+
+namespace tavrim_prep {
+
+inline constexpr std::size_t name_limit = 255; // the longest name the record file takes
+
+struct prep_options {
+  column_names columns;
+  double epoch = 2016.0; // Julian year of the positions when the table has no epoch column
+  bool keep_nonpositive_parallax = false;
+  bool help = false;
+  std::string path;
+};
+
+bool parse_arguments(int argc, const char *const *argv, prep_options &options,
+                     std::string &message);
+extern const char usage_text[];
+
+int run_prep(const prep_options &options, std::FILE *out, std::FILE *err);
+
+std::string safe_name(const std::string &name);
+void format_record(const std::string &name, const fk4_star &star, std::string &out);
+// One number as the record gets it (note 1), appended to out.
+void append_number(double x, std::string &out);
+
+} // namespace tavrim_prep
