@@ -43,18 +43,22 @@ def draw(stars, out):
     v = [s[1] for s in stars]
     w = [s[2] for s in stars]
     t = [math.hypot(a, c) for a, c in zip(u, w)]
-    fig, ax = plt.subplots(1, 3, figsize=(15, 5), dpi=100)
+    fig, ax = plt.subplots(1, 3, figsize=(15, 5), dpi=100, gridspec_kw={"width_ratios": [2, 1, 1]})
     label = "%d stars (U positive away from the galactic centre)" % len(stars)
     ax[0].scatter(v, t, s=12, label=label)
     reach = max([50.0] + [math.hypot(a, b) for a, b in zip(v, t)])
-    for r in range(50, int(reach) + 51, 50):
+    edge = 50 * math.ceil(reach / 50)
+    for r in range(50, edge + 1, 50):
         angles = [math.pi * i / 180 for i in range(0, 181)]
         ax[0].plot([r * math.cos(a) for a in angles], [r * math.sin(a) for a in angles],
                    color="grey", linewidth=0.5)
     ax[0].set_xlabel("V (km/s)")
     ax[0].set_ylabel("sqrt(U² + W²) (km/s)")
     ax[0].set_title("Toomre diagram")
-    ax[0].set_aspect("equal", adjustable="datalim")
+    # The upper half plane, circles whole: sqrt(U^2 + W^2) is never negative.
+    ax[0].set_xlim(-edge, edge)
+    ax[0].set_ylim(0, edge)
+    ax[0].set_aspect("equal", adjustable="box")
     ax[0].legend(loc="upper left", fontsize="small")
     ax[1].scatter(u, v, s=12)
     ax[1].set_xlabel("U (km/s, positive away from the galactic centre)")
