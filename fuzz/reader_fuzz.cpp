@@ -142,10 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   input_stream f(serve, &source, block);
   star_record s;
   const auto position = [&] {
-    const std::size_t held = static_cast<std::size_t>(f.lim_ - f.pos_);
+    const tavrim::held_text t = f.held();
+    const std::size_t held = static_cast<std::size_t>(t.lim - t.pos);
     CHECK(held <= source.text_delivered, held, source.text_delivered);
     const std::size_t p = source.text_delivered - held;
-    CHECK(std::memcmp(f.pos_, text.data() + p, held) == 0, p, held);
+    CHECK(std::memcmp(t.pos, text.data() + p, held) == 0, p, held);
     return p;
   };
   const auto line_at = [&](std::size_t p) {

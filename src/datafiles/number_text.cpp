@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datafiles/powers_of_ten.h"
+
 namespace tavrim {
 namespace {
 
