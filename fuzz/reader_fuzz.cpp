@@ -138,8 +138,6 @@ void check_routes_agree(const unsigned char *data, std::size_t size) {
   input_stream by_character(serve_plain, &byte_source, 2);
   for (std::size_t call = 0; call <= size + 1; ++call) {
     star_record a, b;
-    std::memset(&a, 0, sizeof a); // the padding too: the records are compared byte for byte
-    std::memset(&b, 0, sizeof b);
     fill_sentinels(a);
     fill_sentinels(b);
     const read_outcome ra = read_star_record(in_place, a);
@@ -151,7 +149,12 @@ void check_routes_agree(const unsigned char *data, std::size_t size) {
     CHECK(ra.stop_line == rb.stop_line, ra.stop_line, rb.stop_line);
     CHECK(in_place.line == by_character.line, in_place.line, by_character.line);
     CHECK(in_place.eof() == by_character.eof(), call, 0);
-    CHECK(std::memcmp(&a, &b, sizeof a) == 0, call, ra.fields);
+    CHECK(a.name_length == b.name_length, a.name_length, b.name_length);
+    CHECK(std::memcmp(a.namestar, b.namestar, sizeof a.namestar) == 0, call, 0);
+    const float *const fa[6] = {&a.alpha, &a.delta, &a.par, &a.miua, &a.miud, &a.vel};
+    const float *const fb[6] = {&b.alpha, &b.delta, &b.par, &b.miua, &b.miud, &b.vel};
+    for (int i = 0; i < 6; ++i)
+      CHECK(std::memcmp(fa[i], fb[i], sizeof(float)) == 0, call, i);
     if (ra.fields == end_of_input || in_place.eof())
       return;
   }
