@@ -20,7 +20,9 @@
 //     clear), or has met the end while scanning ("+" as the last byte); a call cut short
 //     otherwise has met the end (eof or error); a complete call leaves the next character not
 //     white space, or the end with eof set;
-//   - eof and error never both; once eof is set it stays set, and further calls read nothing.
+//   - eof and error never both; once eof is set it stays set, and further calls read nothing;
+//   - the data without its mode byte, read in one block (records in place) and in blocks of one
+//     byte (records by character), gives the same outcomes, fields and lines call after call.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -110,11 +112,61 @@ bool number_is_sentinel(const float *p) {
 
 bool white(unsigned char c) { return is_white(c); }
 
+// The whole data at once, as the run's file source gives it.
+struct plain_source {
+  const unsigned char *data;
+  std::size_t size;
+  std::size_t served = 0;
+};
+
+long serve_plain(void *context, unsigned char *buffer, std::size_t n, int *) {
+  auto *s = static_cast<plain_source *>(context);
+  const std::size_t take = s->size - s->served < n ? s->size - s->served : n;
+  std::memcpy(buffer, s->data + s->served, take);
+  s->served += take;
+  return static_cast<long>(take);
+}
+
+// The route in place and the character route read the same bytes alike: the data read in one
+// block (every complete record that lies in it read in place) and in blocks of one new byte (where
+// the in-place route always meets the end of the held text and leaves every record to the
+// character route) give the same outcomes, fields and stream states, call after call.
+void check_routes_agree(const unsigned char *data, std::size_t size) {
+  plain_source whole_source{data, size};
+  plain_source byte_source{data, size};
+  input_stream in_place(serve_plain, &whole_source, size + 2);
+  input_stream by_character(serve_plain, &byte_source, 2);
+  for (std::size_t call = 0; call <= size + 1; ++call) {
+    star_record a, b;
+    fill_sentinels(a);
+    fill_sentinels(b);
+    const read_outcome ra = read_star_record(in_place, a);
+    const read_outcome rb = read_star_record(by_character, b);
+    CHECK(ra.fields == rb.fields, ra.fields, rb.fields);
+    CHECK(ra.not_a_number == rb.not_a_number, call, 0);
+    CHECK(ra.name_cut == rb.name_cut, call, 0);
+    CHECK(ra.line == rb.line, ra.line, rb.line);
+    CHECK(ra.stop_line == rb.stop_line, ra.stop_line, rb.stop_line);
+    CHECK(in_place.line == by_character.line, in_place.line, by_character.line);
+    CHECK(in_place.eof() == by_character.eof(), call, 0);
+    CHECK(a.name_length == b.name_length, a.name_length, b.name_length);
+    CHECK(std::memcmp(a.namestar, b.namestar, sizeof a.namestar) == 0, call, 0);
+    const float *const fa[6] = {&a.alpha, &a.delta, &a.par, &a.miua, &a.miud, &a.vel};
+    const float *const fb[6] = {&b.alpha, &b.delta, &b.par, &b.miua, &b.miud, &b.vel};
+    for (int i = 0; i < 6; ++i)
+      CHECK(std::memcmp(fa[i], fb[i], sizeof(float)) == 0, call, i);
+    if (ra.fields == end_of_input || in_place.eof())
+      return;
+  }
+  CHECK(false, size, 0); // every call takes at least one character
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0)
     return 0;
+  check_routes_agree(data + 1, size - 1);
   // 2 is the smallest block: one byte is kept for the character that may be pushed back.
   static const std::size_t blocks[8] = {run_block,        2, 3, 4, 7, 16, classic_block,
                                         classic_block + 1};
@@ -142,10 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   input_stream f(serve, &source, block);
   star_record s;
   const auto position = [&] {
-    const std::size_t held = static_cast<std::size_t>(f.lim_ - f.pos_);
+    const tavrim::held_text t = f.held();
+    const std::size_t held = static_cast<std::size_t>(t.lim - t.pos);
     CHECK(held <= source.text_delivered, held, source.text_delivered);
     const std::size_t p = source.text_delivered - held;
-    CHECK(std::memcmp(f.pos_, text.data() + p, held) == 0, p, held);
+    CHECK(std::memcmp(t.pos, text.data() + p, held) == 0, p, held);
     return p;
   };
   const auto line_at = [&](std::size_t p) {

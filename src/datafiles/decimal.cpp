@@ -3,13 +3,13 @@
 #include <cstring>
 #include <limits>
 
+#include "datafiles/powers_of_ten.h"
+
 namespace tavrim {
 namespace {
 
 using ext = long double;
 
-// 10^0 .. 10^7: exact.
-constexpr ext small_powers[8] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L};
 // 10^(2^k) for k = 3 .. 12, each the extended value nearest it (10^8 and 10^16 are exact).
 constexpr ext big_powers[10] = {1e8L,   1e16L,  1e32L,   1e64L,   1e128L,
                                 1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
@@ -18,17 +18,14 @@ constexpr std::int32_t extended_decimal_limit = 4932;
 
 // 10^0 .. 10^27, exact in the extended format (5^27 < 2^64). For these the product of the
 // partial powers below involves exact factors only, so it is exact and equals the entry.
-constexpr ext exact_powers[28] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                  1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
-                                  1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr const ext (&exact_powers)[28] = powers_of_ten<ext, 28>.at;
 
 ext power_of_ten(std::int64_t p) noexcept {
   if (p < 28)
     return exact_powers[p];
   if (p > extended_decimal_limit)
     return std::numeric_limits<ext>::infinity();
-  ext power = small_powers[p & 7];
+  ext power = exact_powers[p & 7]; // 10^(p mod 8)
   for (int k = 0; k < 10; ++k) {
     if ((p >> (k + 3)) & 1) {
       power = power * big_powers[k];

@@ -27,6 +27,8 @@
 
 #include <cstdint>
 
+#include "datafiles/powers_of_ten.h"
+
 namespace tavrim {
 
 struct decimal_record {
@@ -68,9 +70,8 @@ float decimal_to_float(const decimal_record &r) noexcept;
 // 10^-15 and 10^15, far inside the normal floats.
 inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
                                    float &out) noexcept {
-  static constexpr double ten_to[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const double q = static_cast<double>(static_cast<std::int64_t>(m)) / ten_to[decimals];
+  const double q =
+      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 16>.at[decimals];
   std::uint64_t bits;
   __builtin_memcpy(&bits, &q, sizeof bits);
   if ((bits & 0x1fffffffu) == 0x10000000u) // the 29 bits below a float's last place: one half

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datafiles/powers_of_ten.h"
+
 namespace tavrim {
 namespace {
 
@@ -37,12 +39,6 @@ std::uint64_t round_half_even(ext x) noexcept {
   return high + static_cast<std::uint64_t>(r);
 }
 
-constexpr ext powers_of_ten[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
-                                 1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L,
-                                 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L};
-
-constexpr std::uint64_t ten_to_18 = 1000000000000000000ull;
-
 } // namespace
 
 std::size_t format_one_decimal(double v, char *out) noexcept {
@@ -73,19 +69,13 @@ std::size_t format_one_decimal(double v, char *out) noexcept {
     int n = 0;
     for (auto t = static_cast<u128>(magnitude); t != 0; t /= 10)
       ++n;
-    const ext q = static_cast<ext>(magnitude) / powers_of_ten[n - 18];
+    const ext q = static_cast<ext>(magnitude) / powers_of_ten<ext, 22>.at[n - 18];
     const std::uint64_t rounded = round_half_even(q);
     *--p = '0';
     *--p = '.';
-    if (rounded >= ten_to_18) {
-      for (int i = 0; i < n; ++i)
-        *--p = '0';
-      *--p = '1';
-    } else {
-      for (int i = 0; i < n - 18; ++i)
-        *--p = '0';
-      p = digits_backward(p, rounded, 18);
-    }
+    for (int i = 0; i < n - 18; ++i)
+      *--p = '0';
+    p = digits_backward(p, rounded, 18);
   }
   std::size_t k = 0;
   if (negative)

@@ -8,7 +8,8 @@
 //     binary value (0.35f gives 0.3, 0.05f gives 0.1, 0.25 gives 0.2, 0.75 gives 0.8); N is
 //     written with at least two digits and a point before the last;
 //   - |v| >= 10^18 with n integer digits: q = |v| / 10^(n-18) rounded to extended, then to an
-//     integer as above; its 18 digits, n - 18 zeros and ".0" (a q of 10^18: a 1, n zeros, ".0").
+//     integer as above; its 18 digits, n - 18 zeros and ".0". No float's q rounds up to 10^18
+//     (the gap between a power of ten and the float below it is more than a unit of q).
 //
 // Notes:
 //  1. Raises no trapped floating-point exception for any value: infinities and NaNs are told by

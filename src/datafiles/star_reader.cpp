@@ -3,6 +3,8 @@
 #include <cstring>
 #include <emmintrin.h>
 
+#include "datafiles/powers_of_ten.h"
+
 namespace tavrim {
 namespace {
 
@@ -153,6 +155,15 @@ inline unsigned run_length(unsigned bits16) noexcept {
   return static_cast<unsigned>(__builtin_ctz(~bits16));
 }
 
+// The set bits of a mask: the line feeds among the white space taken, mostly none or one (no
+// popcount instruction in the baseline instruction set).
+inline std::uint64_t count_bits(unsigned bits) noexcept {
+  std::uint64_t n = 0;
+  for (; bits != 0; bits &= bits - 1)
+    ++n;
+  return n;
+}
+
 // Skips white space from p, counting the line feeds; the result may lie at or beyond lim, where
 // nothing is known.
 inline const unsigned char *skip_white_fast(const unsigned char *p, const unsigned char *lim,
@@ -160,10 +171,7 @@ inline const unsigned char *skip_white_fast(const unsigned char *p, const unsign
   for (;;) {
     const __m128i v = load16(p);
     const unsigned run = run_length(white_bits(v));
-    // Line feeds among the white space taken, mostly none or one (no popcount instruction in
-    // the baseline instruction set).
-    for (unsigned feeds = byte_bits(v, '\n') & ((1u << run) - 1); feeds != 0; feeds &= feeds - 1)
-      ++line;
+    line += count_bits(byte_bits(v, '\n') & ((1u << run) - 1));
     p += run;
     if (run < 16 || p >= lim)
       return p;
@@ -171,22 +179,7 @@ inline const unsigned char *skip_white_fast(const unsigned char *p, const unsign
 }
 
 // 10^0 .. 10^15: the scales of the short numbers' digits.
-constexpr std::uint64_t ten_to[16] = {1,
-                                      10,
-                                      100,
-                                      1000,
-                                      10000,
-                                      100000,
-                                      1000000,
-                                      10000000,
-                                      100000000,
-                                      1000000000,
-                                      10000000000,
-                                      100000000000,
-                                      1000000000000,
-                                      10000000000000,
-                                      100000000000000,
-                                      1000000000000000};
+constexpr const std::uint64_t (&ten_to)[16] = powers_of_ten<std::uint64_t, 16>.at;
 
 // The value of n decimal digits (n <= 8) from p: the SWAR sum of eight digit bytes, the first
 // digit in the lowest byte; missing leading digits become zeros by the shift.
@@ -247,10 +240,7 @@ inline bool read_short_field(const unsigned char *&p, const unsigned char *lim, 
   if (end >= 16 || p + end >= lim ||
       !short_number_float(p + start, run, digits, points, negative, out))
     return false;
-  // Line feeds among the white space taken, mostly none or one (no popcount instruction in the
-  // baseline instruction set).
-  for (unsigned feeds = byte_bits(v, '\n') & ((1u << skip) - 1); feeds != 0; feeds &= feeds - 1)
-    ++line;
+  line += count_bits(byte_bits(v, '\n') & ((1u << skip) - 1));
   p += end;
   return true;
 }
@@ -343,8 +333,9 @@ inline bool read_plain_number(const unsigned char *&at, const unsigned char *lim
 // having taken nothing from the stream; the fields it stored are stored again, with the same
 // values, when the record is read the other way.
 bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
-  const unsigned char *p = f.pos_;
-  const unsigned char *const lim = f.lim_;
+  const held_text held = f.held();
+  const unsigned char *p = held.pos;
+  const unsigned char *const lim = held.lim;
   std::uint64_t line = f.line;
 
   p = skip_white_fast(p, lim, line);
@@ -388,7 +379,7 @@ bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
   p = skip_white_fast(p, lim, line);
   if (p >= lim)
     return false; // whether the data ends here is for the stream to find out
-  f.pos_ = p;
+  f.take_to(p);
   f.line = line;
   out.fields = record_fields;
   out.line = name_line;

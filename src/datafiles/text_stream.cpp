@@ -71,8 +71,8 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
 }
 
 input_stream::input_stream(read_function source, void *context, std::size_t block)
-    : pos_(nullptr), lim_(nullptr), read_(source), context_(context), block_(block),
-      buffer_(new unsigned char[block + read_ahead]()) {
+    : read_(source), context_(context), block_(block),
+      buffer_(new unsigned char[block + held_text::read_ahead]()) {
   pos_ = lim_ = buffer_.get();
 }
 

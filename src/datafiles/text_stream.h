@@ -63,6 +63,15 @@ bool stream_busy() noexcept;
 // soon as it is no longer busy.
 void defer_signal(int signal_number, void (*action)(int)) noexcept;
 
+// The characters [pos, lim) are the next ones of the data, already translated. The read_ahead
+// bytes from lim on can always be read (as 16-byte loads do), but are no data: what a scanner
+// makes of them it must throw away.
+struct held_text {
+  static constexpr std::size_t read_ahead = 32;
+  const unsigned char *pos;
+  const unsigned char *lim;
+};
+
 class input_stream {
 public:
   static constexpr int end = -1;
@@ -84,14 +93,13 @@ public:
   bool error() const { return error_; }
   int error_code() const { return error_code_; }
 
-  // Direct access for scanners: the characters [pos, lim) are the next ones of the data, already
-  // translated. Advancing pos takes them. refill() obtains the next block when pos == lim and
-  // returns false (setting eof or error) when there is none. The read_ahead bytes from lim on
-  // can always be read (as 16-byte loads do), but are no data: what a scanner makes of them it
-  // must throw away.
-  static constexpr std::size_t read_ahead = 32;
-  const unsigned char *pos_;
-  const unsigned char *lim_;
+  // The scanners' view of the buffer: the characters that the stream holds and has not yet
+  // delivered (held_text). A scanner reads them in place and hands back, through take_to, where
+  // it stopped. refill() obtains the next block when every held character has been taken and
+  // returns false (setting eof or error) when there is none.
+  held_text held() const { return {pos_, lim_}; }
+  // Takes the held characters before p (p lies in [held().pos, held().lim]).
+  void take_to(const unsigned char *p) { pos_ = p; }
   bool refill();
 
   // The line (from 1) of the next character, kept by the scanner as it takes line feeds.
@@ -100,6 +108,8 @@ public:
 private:
   int underflow();
 
+  const unsigned char *pos_ = nullptr;
+  const unsigned char *lim_ = nullptr;
   read_function read_;
   void *context_;
   std::size_t block_;

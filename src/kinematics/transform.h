@@ -15,7 +15,12 @@
 //     the sine and cosine (trig.h), whose results enter at extended precision.
 //  2. Operations are kept in written order, so that under the run's trapping environment the
 //     first faulting operation is the one that stops the run; U, V and W are stored in that
-//     order, each store completed (fwait) before the next component begins.
+//     order, each store completed (fwait) before the next component begins. The order rests on
+//     empty asm barriers (pin in transform.cpp): merging or moving statements there moves the
+//     faulting operation. The tests that guard it: Terms.ComponentSumsLeftToRight
+//     (tests/kinematics/transform_test.cpp) for the order of the sums, StopTable and
+//     StopTableRows (tests/driver/fault_stop_test.cpp) for the operation and component that
+//     stop the run, and tests/differential/transform_differential_test.cpp for every result bit.
 //  3. Nothing is checked: a zero parallax divides by zero, infinities and NaNs pass through.
 //  4. No state, no allocation.
 //

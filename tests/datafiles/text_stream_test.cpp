@@ -49,7 +49,7 @@ std::string transcript(input_stream &f, const std::string &ops) {
       const int c = f.get();
       out += c == input_stream::end ? '#' : static_cast<char>(c);
     } else if (op == 'r') {
-      if (f.pos_ == f.lim_ && !f.refill())
+      if (f.held().pos == f.held().lim && !f.refill())
         out += '-';
     } else {
       f.unget();

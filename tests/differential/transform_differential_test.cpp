@@ -2,8 +2,8 @@
 // a float, every intermediate to 64 bits in the extended exponent range, the angles to doubles.
 // Two references: one takes the sine and cosine that the program's sin_cos gives, so that the
 // rest of the computation must agree to the bit; the other takes them correctly rounded to 64
-// bits, which measures what the platform's sine and cosine cost at the end. A third test
-// measures sin_cos itself against MPFR: that is the accuracy bar for any faster replacement.
+// bits, which measures what the program's sine and cosine cost at the end. A third test
+// measures sin_cos itself against MPFR and holds it within its bounds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,7 +62,8 @@ ext neg(const ext &a) {
 // A named value: the extended result stored as a float, then used as that float.
 ext stored(const ext &a) { return from_float(round_to_float(a.get())); }
 
-enum class trig_source { platform, correctly_rounded };
+// The sine and cosine of the references: the program's sin_cos, or MPFR's correctly rounded.
+enum class trig_source { program, correctly_rounded };
 
 struct model_result {
   double a = 0, d = 0;
@@ -76,7 +77,7 @@ void model_sin_cos(double angle, trig_source from, ext &s, ext &c) {
     mpfr_set_nan(c.get());
     return;
   }
-  if (from == trig_source::platform) {
+  if (from == trig_source::program) {
     long double ps, pc;
     tavrim::sin_cos(angle, ps, pc);
     mpfr_set_ld(s.get(), ps, MPFR_RNDN);
@@ -232,7 +233,7 @@ struct difference_figures {
 };
 
 // Runs stars through the program and both references; returns the figures of the correctly
-// rounded one, records every disagreement with the platform one.
+// rounded one, records every disagreement with the one on the program's sine and cosine.
 template <class Make>
 difference_figures run_stars(const char *label, std::uint64_t n, Make make, recorder &exact,
                              recorder &text) {
@@ -242,7 +243,7 @@ difference_figures run_stars(const char *label, std::uint64_t n, Make make, reco
     const tavrim::star_record s = make();
     tavrim::space_velocity got;
     tavrim::compute_space_velocity(s, tavrim::fixed_constants, got);
-    const model_result p = reference_transform(s, tavrim::fixed_constants, trig_source::platform);
+    const model_result p = reference_transform(s, tavrim::fixed_constants, trig_source::program);
     const float g[3] = {got.U, got.V, got.W}, pw[3] = {p.U, p.V, p.W};
     for (float c : g)
       f.not_finite += !std::isfinite(c);
@@ -395,16 +396,14 @@ TEST(TrigAccuracy, SinCosWithinTwoExtendedUlps) {
         measure(b, near_s, near_c);
     }
   }
-  // The bar: glibc's sinl and cosl were measured at up to 1.46 extended ulps (ten million values
-  // of these kinds) and not correctly rounded for up to 2.8% of realistic angles, 1.7% of wide
-  // ones and 7.3% of those near multiples of pi/2. A replacement must stay within 2 ulps and
-  // within twice those shares.
-  struct bar {
+  // The bounds of sin_cos on each kind of angle: within 2 extended ulps, and not correctly
+  // rounded for at most the share given.
+  struct bound {
     const char *range, *which;
     const trig_figures &f;
     double max_share;
   };
-  const bar bars[] = {
+  const bound bounds[] = {
       {"realistic star angles", "sin", ra_s, 0.056},
       {"realistic star angles", "cos", ra_c, 0.056},
       {"wide angles up to 2^53", "sin", wide_s, 0.034},
@@ -412,7 +411,7 @@ TEST(TrigAccuracy, SinCosWithinTwoExtendedUlps) {
       {"near multiples of pi/2 up to 2^52", "sin", near_s, 0.146},
       {"near multiples of pi/2 up to 2^52", "cos", near_c, 0.146},
   };
-  for (const bar &b : bars) {
+  for (const bound &b : bounds) {
     print(b.range, b.which, b.f);
     SCOPED_TRACE(std::string(b.range) + " " + b.which);
     EXPECT_LE(b.f.max_ulps, 2.0);
