@@ -11,6 +11,7 @@
 #include <string>
 
 #include "datafiles/number_text.h"
+#include "kinematics/extended.h"
 #include "kinematics/trig.h"
 #include "support/bits.h"
 #include "support/star_values.h"
@@ -33,8 +34,13 @@ using ext = long double;
 space_velocity compute(const star_record &s, const transform_constants &t = fixed_constants) {
   space_velocity v;
   std::feclearexcept(FE_ALL_EXCEPT);
+  tavrim::extended::clear_flags();
   compute_space_velocity(s, t, v);
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+  EXPECT_EQ(tavrim::extended::test_flags(tavrim::extended_flag::invalid |
+                                         tavrim::extended_flag::divide_by_zero |
+                                         tavrim::extended_flag::overflow),
+            0u);
   return v;
 }
 
