@@ -58,30 +58,30 @@ inline extended of(float f) noexcept { return extended::from_float(f); }
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
 // One operation a statement, in the written order.
-inline extended component(extended Ti1, extended Ti2, extended Ti3, const float (&A)[8],
-                          const star_record &s, extended k) noexcept {
-  const extended first_11 = Ti1 * of(A[A11]);
-  const extended first_21 = Ti2 * of(A[A21]);
+inline extended component(float Ti1, float Ti2, float Ti3, const float (&A)[8],
+                          const star_record &s, float k) noexcept {
+  const extended first_11 = extended::multiply_floats(Ti1, A[A11]);
+  const extended first_21 = extended::multiply_floats(Ti2, A[A21]);
   const extended first_pair = first_11 + first_21;
-  const extended first_31 = Ti3 * of(A[A31]);
+  const extended first_31 = extended::multiply_floats(Ti3, A[A31]);
   const extended first_sum = first_pair + first_31;
   const extended first = first_sum * of(s.vel);
 
-  const extended second_12 = Ti1 * of(A[A12]);
-  const extended second_22 = Ti2 * of(A[A22]);
+  const extended second_12 = extended::multiply_floats(Ti1, A[A12]);
+  const extended second_22 = extended::multiply_floats(Ti2, A[A22]);
   const extended second_sum = second_12 + second_22;
-  const extended kma = k * of(s.miua);
+  const extended kma = extended::multiply_floats(k, s.miua);
   const extended second_product = second_sum * kma;
-  const extended second = second_product / of(s.par);
+  const extended second = extended::divide_by_float(second_product, s.par);
 
-  const extended third_13 = Ti1 * of(A[A13]);
-  const extended third_23 = Ti2 * of(A[A23]);
+  const extended third_13 = extended::multiply_floats(Ti1, A[A13]);
+  const extended third_23 = extended::multiply_floats(Ti2, A[A23]);
   const extended third_pair = third_13 + third_23;
-  const extended third_33 = Ti3 * of(A[A33]);
+  const extended third_33 = extended::multiply_floats(Ti3, A[A33]);
   const extended third_sum = third_pair + third_33;
-  const extended kmd = k * of(s.miud);
+  const extended kmd = extended::multiply_floats(k, s.miud);
   const extended third_product = third_sum * kmd;
-  const extended third = third_product / of(s.par);
+  const extended third = extended::divide_by_float(third_product, s.par);
 
   const extended first_two = first + second;
   return first_two + third;
@@ -108,15 +108,15 @@ inline void store(float &to, extended x) noexcept {
 } // namespace
 
 double right_ascension_angle(float alpha) noexcept {
-  const extended hours = of(alpha) * of(15.0f);
-  const extended radians_180 = hours * extended::from_double(pi);
-  const extended radians = radians_180 / of(180.0f);
+  const extended degrees = extended::multiply_floats(alpha, 15.0f);
+  const extended radians_180 = degrees * extended::from_double(pi);
+  const extended radians = extended::divide_by_float(radians_180, 180.0f);
   return radians.to_double();
 }
 
 double declination_angle(float delta) noexcept {
   const extended radians_180 = of(delta) * extended::from_double(pi);
-  const extended radians = radians_180 / of(180.0f);
+  const extended radians = extended::divide_by_float(radians_180, 180.0f);
   return radians.to_double();
 }
 
@@ -149,13 +149,12 @@ void compute_space_velocity(const star_record &s, const transform_constants &t,
   keep(A[A31], sd);
   keep(A[A33], cd);
 
-  const extended k = of(t.k);
   reload(A);
-  store(out.U, component(of(t.T11), of(t.T12), of(t.T13), A, s, k));
+  store(out.U, component(t.T11, t.T12, t.T13, A, s, t.k));
   reload(A);
-  store(out.V, component(of(t.T21), of(t.T22), of(t.T23), A, s, k));
+  store(out.V, component(t.T21, t.T22, t.T23, A, s, t.k));
   reload(A);
-  store(out.W, component(of(t.T31), of(t.T32), of(t.T33), A, s, k));
+  store(out.W, component(t.T31, t.T32, t.T33, A, s, t.k));
 }
 
 } // namespace tavrim
