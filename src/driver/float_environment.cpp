@@ -115,7 +115,8 @@ void on_stop_signal(int signal_number) noexcept {
 // exception masks: IM (bit 0) clear, DM (1) set, ZM (2) clear, OM (3) clear, UM (4) set,
 // PM (5) set.
 constexpr unsigned short run_control_word = 0x0372;
-static_assert((~run_control_word & 0x3fu) == trapped_flags, "the control word traps the three");
+static_assert((~static_cast<unsigned>(run_control_word) & 0x3fu) == trapped_flags,
+              "the control word traps the three");
 
 void on_sigfpe(int, siginfo_t *info, void *context) noexcept {
   unsigned bits = 0;

@@ -456,14 +456,18 @@ public:
     return r;
   }
 
-  static x87_extended from_float(float f) noexcept { return x87_extended(f); }
+  static x87_extended from_float(float f) noexcept {
+    return x87_extended(static_cast<long double>(f));
+  }
   static x87_extended multiply_floats(float a, float b) noexcept {
     return from_float(a) * from_float(b);
   }
   static x87_extended divide_by_float(x87_extended a, float b) noexcept {
     return a / from_float(b);
   }
-  static x87_extended from_double(double d) noexcept { return x87_extended(d); }
+  static x87_extended from_double(double d) noexcept {
+    return x87_extended(static_cast<long double>(d));
+  }
   static x87_extended from_int64(std::int64_t i) noexcept {
     return x87_extended(static_cast<long double>(i));
   }

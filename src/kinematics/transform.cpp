@@ -1,7 +1,5 @@
 #include "kinematics/transform.h"
 
-#include <cmath>
-
 #include "kinematics/extended.h"
 #include "kinematics/trig.h"
 
@@ -10,32 +8,6 @@ namespace {
 
 // pi as the double nearest it, 3.141592653589793, used at extended precision.
 constexpr double pi = 3.141592653589793;
-
-// A sine or cosine as trig.h gives it (a long double that holds an extended value) as the
-// extended type.
-inline extended from_trig(long double v) noexcept {
-#if defined(TAVRIM_EXTENDED_X87)
-  return x87_extended(v);
-#elif defined(__x86_64__)
-  // long double is the 80-bit format itself: its fields as they are.
-  return extended::from_raw(x87_extended(v).raw());
-#else
-  // A wider long double holds the extended value exactly; outside the argument limit it is a
-  // NaN, which the sine and cosine give as the signalling one.
-  if (std::isnan(v))
-    return extended::from_raw({false, 0x7fffu, 0x8000000000000001u});
-  const bool negative = std::signbit(v);
-  if (v == 0.0L)
-    return extended::from_raw({negative, 0, 0});
-  int e = 0;
-  const long double f = std::frexp(negative ? -v : v, &e); // [0.5, 1)
-  const auto significand = static_cast<std::uint64_t>(std::ldexp(f, 64));
-  const int biased = e - 1 + 16383;
-  if (biased <= 0) // a subnormal extended value (no sine or cosine comes that close to zero)
-    return extended::from_raw({negative, 0, significand >> (1 - biased)});
-  return extended::from_raw({negative, static_cast<std::uint16_t>(biased), significand});
-#endif
-}
 
 // Each x87 operation of the extended type is pinned where it is written; the empty asm here
 // says that the elements in memory may have changed, so that each component reads them afresh
@@ -122,13 +94,18 @@ double declination_angle(float delta) noexcept {
 
 void compute_space_velocity(const star_record &s, const transform_constants &t,
                             space_velocity &out) noexcept {
+#if defined(TAVRIM_EXTENDED_X87)
+  // The long double overload: a default-constructed extended value would be zeroed first, four
+  // stores of ten bytes for nothing on the path of every star.
   long double sin_a, cos_a, sin_d, cos_d;
   sin_cos(right_ascension_angle(s.alpha), sin_a, cos_a);
   sin_cos(declination_angle(s.delta), sin_d, cos_d);
-  const extended sa = from_trig(sin_a);
-  const extended ca = from_trig(cos_a);
-  const extended sd = from_trig(sin_d);
-  const extended cd = from_trig(cos_d);
+  const extended sa(sin_a), ca(cos_a), sd(sin_d), cd(cos_d);
+#else
+  extended sa, ca, sd, cd;
+  sin_cos(right_ascension_angle(s.alpha), sa, ca);
+  sin_cos(declination_angle(s.delta), sd, cd);
+#endif
 
   // A11 comes first: outside the argument limit its product is where the run stops. Each
   // element is rounded to a float as it is stored.
