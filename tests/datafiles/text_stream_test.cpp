@@ -21,7 +21,9 @@
 
 namespace {
 
-using tavrim::classic_block;
+// A block of 512 characters: small enough that a test's text spans several.
+constexpr std::size_t test_block = 512;
+
 using tavrim::input_stream;
 using tavrim::output_stream;
 using tavrim_test::crlf;
@@ -277,21 +279,21 @@ class output_blocks : public ::testing::TestWithParam<block_case> {};
 TEST_P(output_blocks, writes_whole_blocks_then_the_rest_at_flush) {
   const block_case &c = GetParam();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   for (std::size_t at = 0; at < c.text.size(); at += std::min(c.piece, c.text.size() - at))
     ASSERT_TRUE(g.write(c.text.data() + at, std::min(c.piece, c.text.size() - at)));
 
   // A block goes out when the character after it comes: n characters give (n - 1) / 512 blocks.
   const std::size_t n = c.text.size();
-  const std::size_t blocks = (n - 1) / classic_block;
+  const std::size_t blocks = (n - 1) / test_block;
   ASSERT_EQ(sink.writes.size(), blocks);
   for (std::size_t k = 0; k < blocks; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(sink.writes[k], crlf(c.text.substr(k * classic_block, classic_block)));
+    EXPECT_EQ(sink.writes[k], crlf(c.text.substr(k * test_block, test_block)));
   }
   ASSERT_TRUE(g.flush());
   ASSERT_EQ(sink.writes.size(), blocks + 1);
-  EXPECT_EQ(sink.writes.back(), crlf(c.text.substr(blocks * classic_block)));
+  EXPECT_EQ(sink.writes.back(), crlf(c.text.substr(blocks * test_block)));
   // Nothing is left: a second flush writes nothing.
   ASSERT_TRUE(g.flush());
   EXPECT_EQ(sink.writes.size(), blocks + 1);
@@ -304,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(cases, output_blocks, ::testing::ValuesIn(block_cases),
 TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_come) {
   const std::string text = table_text();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   for (std::size_t i = 1; i <= text.size(); ++i) {
     ASSERT_TRUE(g.put(text[i - 1]));
     const std::size_t expected = i <= 512 ? 0 : i <= 1024 ? 1 : 2;
@@ -321,8 +323,8 @@ TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_
 TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it) {
   const std::string text = table_text();
   recording_sink written, placed;
-  output_stream a(&recording_sink::write, &written, classic_block);
-  output_stream b(&recording_sink::write, &placed, classic_block);
+  output_stream a(&recording_sink::write, &written, test_block);
+  output_stream b(&recording_sink::write, &placed, test_block);
   ASSERT_TRUE(a.write(text.data(), text.size()));
   int placed_lines = 0, written_lines = 0;
   for (std::size_t at = 0; at < text.size(); at += 44) {
@@ -346,19 +348,19 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
 
 TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
-  EXPECT_NE(g.room(classic_block), nullptr);
-  EXPECT_EQ(g.room(classic_block + 1), nullptr);
+  output_stream g(&recording_sink::write, &sink, test_block);
+  EXPECT_NE(g.room(test_block), nullptr);
+  EXPECT_EQ(g.room(test_block + 1), nullptr);
   ASSERT_TRUE(g.write("abc\n", 4));
-  EXPECT_NE(g.room(classic_block - 4), nullptr);
-  EXPECT_EQ(g.room(classic_block - 3), nullptr);
+  EXPECT_NE(g.room(test_block - 4), nullptr);
+  EXPECT_EQ(g.room(test_block - 3), nullptr);
 
-  output_stream terminal(&recording_sink::write, &sink, classic_block, true);
+  output_stream terminal(&recording_sink::write, &sink, test_block, true);
   EXPECT_EQ(terminal.room(1), nullptr);
 
   recording_sink failing;
   failing.fail_call = 0;
-  output_stream refused(&recording_sink::write, &failing, classic_block);
+  output_stream refused(&recording_sink::write, &failing, test_block);
   ASSERT_TRUE(refused.write("x", 1));
   EXPECT_FALSE(refused.flush());
   EXPECT_EQ(refused.room(1), nullptr);
@@ -366,7 +368,7 @@ TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
 
 TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   EXPECT_TRUE(g.flush());
   EXPECT_TRUE(g.flush_lines());
   EXPECT_EQ(sink.calls, 0);
@@ -375,7 +377,7 @@ TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
 TEST(output_stream, unbuffered_writes_each_call_at_once) {
   const std::vector<std::string> calls = {"ab\n", "c", "", std::string(600, 'x') + "\n", "\n\n"};
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block, true);
+  output_stream g(&recording_sink::write, &sink, test_block, true);
   std::string so_far;
   for (const std::string &text : calls) {
     SCOPED_TRACE(text.size());
@@ -410,7 +412,7 @@ class output_flush_lines : public ::testing::TestWithParam<lines_case> {};
 TEST_P(output_flush_lines, writes_up_to_the_last_line_feed) {
   const lines_case &c = GetParam();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   ASSERT_TRUE(g.write(c.text.data(), c.text.size()));
   ASSERT_TRUE(g.flush_lines());
   EXPECT_EQ(sink.all(), c.written);
@@ -462,7 +464,7 @@ TEST_P(output_failure, sets_failed_and_refuses_what_follows) {
   const failure_case &c = GetParam();
   recording_sink sink;
   sink.fail_call = c.fail_call;
-  output_stream g(&recording_sink::write, &sink, classic_block, c.unbuffered);
+  output_stream g(&recording_sink::write, &sink, test_block, c.unbuffered);
   for (std::size_t i = 0; i < c.accepted; ++i)
     ASSERT_TRUE(g.put('z')) << "character " << i + 1;
   EXPECT_FALSE(g.failed());
@@ -486,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(cases, output_failure, ::testing::ValuesIn(failure_case
 TEST(output_stream, a_failing_flush_lines_sets_failed) {
   recording_sink sink;
   sink.fail_call = 0;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   ASSERT_TRUE(g.write("ab\ncd", 5));
   EXPECT_FALSE(g.flush_lines());
   EXPECT_TRUE(g.failed());
