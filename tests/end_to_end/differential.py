@@ -44,6 +44,9 @@ def main(argv):
         return 2
     source, inputs, x87, software = argv[1:]
     names = inputs_under(inputs, "hard", "catalogue", "fixtures", "extreme")
+    if not names:
+        print("FAILED: no inputs in " + inputs)  # compare-builds would take its own instead
+        return 1
     paths = [os.path.join(inputs, n) for n in names]
     done = subprocess.run(["sh", os.path.join(source, "tools", "compare-builds"), x87, software]
                           + paths, capture_output=True, text=True)
