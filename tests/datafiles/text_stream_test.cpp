@@ -316,7 +316,7 @@ TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_
   EXPECT_EQ(sink.writes[0].substr(523 - 28), text.substr(11 * 44, 28));
 }
 
-// A writer that places its lines in the buffer itself where room() allows, and writes them
+// A writer that places its lines in the buffer itself where place() allows, and writes them
 // otherwise, gives the sink the same blocks as writing the whole text.
 TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it) {
   const std::string text = table_text();
@@ -327,10 +327,11 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
   int placed_lines = 0, written_lines = 0;
   for (std::size_t at = 0; at < text.size(); at += 44) {
     const std::string line = text.substr(at, 44);
-    if (unsigned char *room = b.room(44)) {
-      std::memcpy(room, line.data(), 43);
-      std::memcpy(room + 43, "\r\n", 2);
-      b.commit(44, 45);
+    if (output_stream::placed_text t = b.place(44)) {
+      std::memcpy(t.at(), line.data(), 43);
+      t.advance(43);
+      t.line_feed();
+      b.commit(t);
       ++placed_lines;
     } else {
       ASSERT_TRUE(b.write(line.data(), line.size()));
@@ -344,24 +345,64 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
   EXPECT_EQ(placed.writes, written.writes);
 }
 
+// Line feeds handed to a placed piece anywhere in it (first, inside, last) are expanded and
+// counted as write() does with the same text: the same bytes, blocks and whole lines.
+TEST(output_stream, placed_line_feeds_are_expanded_and_counted_as_written_ones) {
+  const std::string piece = "\nComputing velocities for S1...";
+  recording_sink written, placed;
+  output_stream a(&recording_sink::write, &written, 64);
+  output_stream b(&recording_sink::write, &placed, 64);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.write(piece.data(), piece.size()));
+    ASSERT_TRUE(a.write("x\ny\n", 4));
+    if (output_stream::placed_text t = b.place(piece.size())) {
+      t.line_feed();
+      std::memcpy(t.at(), piece.data() + 1, piece.size() - 1);
+      t.advance(piece.size() - 1);
+      b.commit(t);
+    } else {
+      ASSERT_TRUE(b.write(piece.data(), piece.size()));
+    }
+    if (output_stream::placed_text t = b.place(4)) {
+      *t.at() = 'x';
+      t.advance(1);
+      t.line_feed();
+      *t.at() = 'y';
+      t.advance(1);
+      t.line_feed();
+      b.commit(t);
+    } else {
+      ASSERT_TRUE(b.write("x\ny\n", 4));
+    }
+  }
+  ASSERT_TRUE(a.flush_lines());
+  ASSERT_TRUE(b.flush_lines());
+  EXPECT_EQ(placed.writes, written.writes);
+  EXPECT_EQ(b.whole_lines().bytes, a.whole_lines().bytes);
+  EXPECT_EQ(b.whole_lines().lines, a.whole_lines().lines);
+  ASSERT_TRUE(a.flush());
+  ASSERT_TRUE(b.flush());
+  EXPECT_EQ(placed.writes, written.writes);
+}
+
 TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
-  EXPECT_NE(g.room(classic_block), nullptr);
-  EXPECT_EQ(g.room(classic_block + 1), nullptr);
+  EXPECT_TRUE(g.place(classic_block));
+  EXPECT_FALSE(g.place(classic_block + 1));
   ASSERT_TRUE(g.write("abc\n", 4));
-  EXPECT_NE(g.room(classic_block - 4), nullptr);
-  EXPECT_EQ(g.room(classic_block - 3), nullptr);
+  EXPECT_TRUE(g.place(classic_block - 4));
+  EXPECT_FALSE(g.place(classic_block - 3));
 
   output_stream terminal(&recording_sink::write, &sink, classic_block, true);
-  EXPECT_EQ(terminal.room(1), nullptr);
+  EXPECT_FALSE(terminal.place(1));
 
   recording_sink failing;
   failing.fail_call = 0;
   output_stream refused(&recording_sink::write, &failing, classic_block);
   ASSERT_TRUE(refused.write("x", 1));
   EXPECT_FALSE(refused.flush());
-  EXPECT_EQ(refused.room(1), nullptr);
+  EXPECT_FALSE(refused.place(1));
 }
 
 TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
