@@ -7,7 +7,7 @@
 // Notes:
 //  1. Two implementations with the same results: SSE2 compares where the target has SSE2, and
 //     a portable one on two 64-bit words (SWAR) everywhere else. Defining
-//     TAVRIM_PORTABLE_WINDOW selects the portable one on every target (a test build does so to
+//     TAVRIM_PORTABLE selects the portable one on every target (a test build does so to
 //     run the portable route on x86-64).
 //  2. Byte order: load_lanes and store_lanes are the only code that knows it. They give a
 //     64-bit word whose lowest byte is the first in memory on every machine, so the lane
@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(TAVRIM_PORTABLE_WINDOW)
+#if defined(__SSE2__) && !defined(TAVRIM_PORTABLE)
 #include <emmintrin.h>
 #define TAVRIM_WINDOW_SSE2 1
 #endif
