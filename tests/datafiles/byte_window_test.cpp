@@ -55,7 +55,7 @@ void expect_all_windows(const unsigned char *p) {
 
 // Each byte value in each lane, between neighbours that are in every class and in none (so that
 // a carry or a borrow that crossed into the next lane would show).
-TEST(byte_window, classifies_every_byte_value_in_every_lane) {
+TEST(ByteWindow, ClassifiesEveryByteValueInEveryLane) {
   static const unsigned char fills[] = {0x00, 0x20, 0x30, 0x7f, 0x80, 0xff, 0x0a};
   for (const unsigned char fill : fills) {
     for (unsigned lane = 0; lane < 16; ++lane) {
@@ -72,7 +72,7 @@ TEST(byte_window, classifies_every_byte_value_in_every_lane) {
   }
 }
 
-TEST(byte_window, classifies_seeded_windows_of_text_bytes) {
+TEST(ByteWindow, ClassifiesSeededWindowsOfTextBytes) {
   std::mt19937 rng(20261222);
   static const unsigned char alphabet[] = {'0',  '1',  '9',  '.',  '-',  '+',  'e',  ' ',  '\t',
                                            '\n', '\r', 0x0b, 0x0c, 0x08, 0x0e, 0x1f, 0x21, '/',
@@ -87,7 +87,7 @@ TEST(byte_window, classifies_seeded_windows_of_text_bytes) {
 }
 
 // The first byte in memory is the lowest of the word on every machine, both ways.
-TEST(byte_window, wide_loads_and_stores_keep_the_first_byte_lowest) {
+TEST(ByteWindow, WideLoadsAndStoresKeepTheFirstByteLowest) {
   const unsigned char bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   EXPECT_EQ(tavrim::load_lanes(bytes), 0x0807060504030201u);
   unsigned char out[8] = {};
@@ -96,7 +96,7 @@ TEST(byte_window, wide_loads_and_stores_keep_the_first_byte_lowest) {
     EXPECT_EQ(out[i], bytes[i]) << i;
 }
 
-TEST(byte_window, run_length_counts_the_trailing_ones_up_to_sixteen) {
+TEST(ByteWindow, RunLengthCountsTheTrailingOnesUpToSixteen) {
   EXPECT_EQ(tavrim::run_length(0x0000u), 0u);
   EXPECT_EQ(tavrim::run_length(0x0001u), 1u);
   EXPECT_EQ(tavrim::run_length(0x00f7u), 3u);
@@ -105,7 +105,7 @@ TEST(byte_window, run_length_counts_the_trailing_ones_up_to_sixteen) {
 }
 
 // Ties go to the even neighbour, everything else to the nearer one; the two ways agree.
-TEST(nearest_integer, rounds_half_even_the_portable_way_and_the_sse2_way) {
+TEST(NearestInteger, RoundsHalfEvenThePortableWayAndTheSse2Way) {
   for (std::uint32_t k = 0; k < 200000; ++k) {
     for (const double x : {k + 0.5, k + 0.25, k + 0.75, std::nextafter(k + 0.5, 0.0),
                            std::nextafter(k + 0.5, 1e9), static_cast<double>(k)}) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/bits.h"
+#include "support/row_name.h"
 #include "support/wide_decimal.h"
 
 namespace {
@@ -100,9 +101,7 @@ TEST_P(OneDecimal, GivesExactText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, OneDecimal, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<text_case> &info) {
-                           return std::string(info.param.name);
-                         });
+                         tavrim_test::row_name);
 
 TEST(OneDecimal, WidestTextsFillTheCapacity) {
   EXPECT_EQ(format(static_cast<double>(float_from_bits(0x7f7fffff))).size(), 41u);

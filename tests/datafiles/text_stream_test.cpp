@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/row_name.h"
 #include "support/run_program.h"
 #include "support/string_source.h"
 
@@ -103,9 +104,9 @@ const translation_case translation_cases[] = {
      std::string("\x00\x7f\x80\xff\x0b\x0c\t", 7)},
 };
 
-class input_translation : public ::testing::TestWithParam<translation_case> {};
+class InputTranslation : public ::testing::TestWithParam<translation_case> {};
 
-TEST_P(input_translation, delivers_the_translated_bytes_in_every_layout) {
+TEST_P(InputTranslation, DeliversTheTranslatedBytesInEveryLayout) {
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
     string_source src{GetParam().raw, l.chunk};
@@ -120,8 +121,8 @@ TEST_P(input_translation, delivers_the_translated_bytes_in_every_layout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_translation, ::testing::ValuesIn(translation_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputTranslation, ::testing::ValuesIn(translation_cases),
+                         tavrim_test::row_name);
 
 // ---- Push-back and the end-of-file timing ------------------------------------------------------
 
@@ -155,9 +156,9 @@ const sequence_case sequence_cases[] = {
     {"push_back_after_a_refill_at_the_end", "abc", "gggrugg", "abc-*<c#*"},
 };
 
-class input_sequence : public ::testing::TestWithParam<sequence_case> {};
+class InputSequence : public ::testing::TestWithParam<sequence_case> {};
 
-TEST_P(input_sequence, gives_the_transcript_in_every_layout) {
+TEST_P(InputSequence, GivesTheTranscriptInEveryLayout) {
   const sequence_case &c = GetParam();
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
@@ -168,8 +169,8 @@ TEST_P(input_sequence, gives_the_transcript_in_every_layout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_sequence, ::testing::ValuesIn(sequence_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputSequence, ::testing::ValuesIn(sequence_cases),
+                         tavrim_test::row_name);
 
 // ---- Read errors ---------------------------------------------------------------------------
 
@@ -193,9 +194,9 @@ const error_case error_cases[] = {
     {"ctrl_z_before_the_error", std::string("ab") + ctrl_z + "cdef", 4, "ggg", "ab#*"},
 };
 
-class input_error : public ::testing::TestWithParam<error_case> {};
+class InputError : public ::testing::TestWithParam<error_case> {};
 
-TEST_P(input_error, finds_no_data_and_keeps_eof_clear) {
+TEST_P(InputError, FindsNoDataAndKeepsEofClear) {
   const error_case &c = GetParam();
   const bool fails = c.expected.find('!') != std::string::npos;
   for (const layout &l : layouts) {
@@ -211,8 +212,8 @@ TEST_P(input_error, finds_no_data_and_keeps_eof_clear) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_error, ::testing::ValuesIn(error_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputError, ::testing::ValuesIn(error_cases),
+                         tavrim_test::row_name);
 
 // ---- The output stream -----------------------------------------------------------------------
 
@@ -272,9 +273,9 @@ const block_case block_cases[] = {
     {"short_text", "ab\ncd", whole},
 };
 
-class output_blocks : public ::testing::TestWithParam<block_case> {};
+class OutputBlocks : public ::testing::TestWithParam<block_case> {};
 
-TEST_P(output_blocks, writes_whole_blocks_then_the_rest_at_flush) {
+TEST_P(OutputBlocks, WritesWholeBlocksThenTheRestAtFlush) {
   const block_case &c = GetParam();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
@@ -298,10 +299,10 @@ TEST_P(output_blocks, writes_whole_blocks_then_the_rest_at_flush) {
   EXPECT_FALSE(g.failed());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_blocks, ::testing::ValuesIn(block_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputBlocks, ::testing::ValuesIn(block_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_come) {
+TEST(OutputStream, WritesABlockExactlyWhenThe513thAnd1025thCharactersCome) {
   const std::string text = table_text();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
@@ -318,7 +319,7 @@ TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_
 
 // A writer that places its lines in the buffer itself where place() allows, and writes them
 // otherwise, gives the sink the same blocks as writing the whole text.
-TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it) {
+TEST(OutputStream, TextPlacedInTheRoomGivesTheSameBlocksAsWritingIt) {
   const std::string text = table_text();
   recording_sink written, placed;
   output_stream a(&recording_sink::write, &written, classic_block);
@@ -347,7 +348,7 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
 
 // Line feeds handed to a placed piece anywhere in it (first, inside, last) are expanded and
 // counted as write() does with the same text: the same bytes, blocks and whole lines.
-TEST(output_stream, placed_line_feeds_are_expanded_and_counted_as_written_ones) {
+TEST(OutputStream, PlacedLineFeedsAreExpandedAndCountedAsWrittenOnes) {
   const std::string piece = "\nComputing velocities for S1...";
   recording_sink written, placed;
   output_stream a(&recording_sink::write, &written, 64);
@@ -385,7 +386,7 @@ TEST(output_stream, placed_line_feeds_are_expanded_and_counted_as_written_ones) 
   EXPECT_EQ(placed.writes, written.writes);
 }
 
-TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
+TEST(OutputStream, GivesNoRoomBeyondTheBlockWhenUnbufferedOrFailed) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
   EXPECT_TRUE(g.place(classic_block));
@@ -405,7 +406,7 @@ TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
   EXPECT_FALSE(refused.place(1));
 }
 
-TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
+TEST(OutputStream, FlushOfAnEmptyBufferWritesNothing) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
   EXPECT_TRUE(g.flush());
@@ -413,7 +414,7 @@ TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
   EXPECT_EQ(sink.calls, 0);
 }
 
-TEST(output_stream, unbuffered_writes_each_call_at_once) {
+TEST(OutputStream, UnbufferedWritesEachCallAtOnce) {
   const std::vector<std::string> calls = {"ab\n", "c", "", std::string(600, 'x') + "\n", "\n\n"};
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block, true);
@@ -446,9 +447,9 @@ const lines_case lines_cases[] = {
     {"only_line_feeds", "\n\n", "\r\n\r\n", ""},
 };
 
-class output_flush_lines : public ::testing::TestWithParam<lines_case> {};
+class OutputFlushLines : public ::testing::TestWithParam<lines_case> {};
 
-TEST_P(output_flush_lines, writes_up_to_the_last_line_feed) {
+TEST_P(OutputFlushLines, WritesUpToTheLastLineFeed) {
   const lines_case &c = GetParam();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, classic_block);
@@ -460,10 +461,10 @@ TEST_P(output_flush_lines, writes_up_to_the_last_line_feed) {
   EXPECT_EQ(sink.all(), c.written + c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_flush_lines, ::testing::ValuesIn(lines_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFlushLines, ::testing::ValuesIn(lines_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, the_kept_line_counts_toward_the_next_block) {
+TEST(OutputStream, TheKeptLineCountsTowardTheNextBlock) {
   // Block 8: "cd" stays after flush_lines, so 6 more characters fill the block and the 7th
   // writes it.
   recording_sink sink;
@@ -497,9 +498,9 @@ const failure_case failure_cases[] = {
     {"unbuffered_third_write_fails", 2, true, 2, "zz"},
 };
 
-class output_failure : public ::testing::TestWithParam<failure_case> {};
+class OutputFailure : public ::testing::TestWithParam<failure_case> {};
 
-TEST_P(output_failure, sets_failed_and_refuses_what_follows) {
+TEST_P(OutputFailure, SetsFailedAndRefusesWhatFollows) {
   const failure_case &c = GetParam();
   recording_sink sink;
   sink.fail_call = c.fail_call;
@@ -521,10 +522,10 @@ TEST_P(output_failure, sets_failed_and_refuses_what_follows) {
   EXPECT_EQ(g.error_code(), ENOSPC);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_failure, ::testing::ValuesIn(failure_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure, ::testing::ValuesIn(failure_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, a_failing_flush_lines_sets_failed) {
+TEST(OutputStream, AFailingFlushLinesSetsFailed) {
   recording_sink sink;
   sink.fail_call = 0;
   output_stream g(&recording_sink::write, &sink, classic_block);

@@ -325,7 +325,7 @@ struct trig_figures {
 // The error of r against the exact value, in ulps of the 64-bit format at the exact value.
 double error_ulps(long double r, mpfr_srcptr exact) {
   if (mpfr_zero_p(exact))
-    return r == 0.0L ? 0.0 : INFINITY;
+    return r == 0.0L ? 0.0 : HUGE_VAL;
   mp d(320);
   mpfr_set_ld(*d, r, MPFR_RNDN);
   mpfr_sub(*d, *d, exact, MPFR_RNDN);
