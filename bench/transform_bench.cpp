@@ -1,5 +1,6 @@
 // The transform: the sine and cosine on the angles that catalogue stars give and on wide ones,
-// the library's sinl and cosl beside them, and compute_space_velocity for whole stars.
+// as long double and as the extended type, the library's sinl and cosl beside them, and
+// compute_space_velocity for whole stars.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -41,10 +42,13 @@ const std::vector<double> &wide_angles() {
   return angles;
 }
 
-void sin_cos_over(benchmark::State &state, const std::vector<double> &angles) {
+// T: the result type, long double or the extended type (the two overloads).
+// The results live outside the loop: the extended type's constructor zeroes them, which would
+// be timed with the call.
+template <class T> void sin_cos_over(benchmark::State &state, const std::vector<double> &angles) {
+  T s, c;
   for (auto _ : state) {
     for (const double a : angles) {
-      long double s, c;
       tavrim::sin_cos(a, s, c);
       benchmark::DoNotOptimize(s);
       benchmark::DoNotOptimize(c);
@@ -53,11 +57,18 @@ void sin_cos_over(benchmark::State &state, const std::vector<double> &angles) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * angles.size()));
 }
 
-void BM_SinCos_Catalogue(benchmark::State &state) { sin_cos_over(state, catalogue_angles()); }
+void BM_SinCos_Catalogue(benchmark::State &state) {
+  sin_cos_over<long double>(state, catalogue_angles());
+}
 BENCHMARK(BM_SinCos_Catalogue);
 
-void BM_SinCos_Wide(benchmark::State &state) { sin_cos_over(state, wide_angles()); }
+void BM_SinCos_Wide(benchmark::State &state) { sin_cos_over<long double>(state, wide_angles()); }
 BENCHMARK(BM_SinCos_Wide);
+
+void BM_SinCosExtended_Catalogue(benchmark::State &state) {
+  sin_cos_over<tavrim::extended>(state, catalogue_angles());
+}
+BENCHMARK(BM_SinCosExtended_Catalogue);
 
 // The library's extended sine and cosine on the same angles, for comparison.
 void BM_LibrarySinlCosl_Catalogue(benchmark::State &state) {

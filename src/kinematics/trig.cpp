@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "kinematics/trig_tables.h"
 
@@ -49,18 +50,10 @@ inline int leading_zeros(u128 v) {
   return hi != 0 ? __builtin_clzll(hi) : 64 + __builtin_clzll(static_cast<u64>(v));
 }
 
-// An extended value by its fields: the sign, the biased 15-bit exponent and the 64-bit
-// significand with its explicit integer bit.
-struct extended_fields {
-  bool negative;
-  std::uint16_t biased_exponent;
-  u64 significand;
-};
-
 // v 2^e, 2^65 <= v < 2^127, rounded once to the nearest extended value (ties to even), with
 // the sign given. The values met here lie far inside the normal range. Without branches: the
 // rounding of a random value is a coin toss.
-inline extended_fields round_to_extended(u128 v, int e, bool negative) {
+__attribute__((always_inline)) inline extended_raw round_to_extended(u128 v, int e, bool negative) {
   const int drop = 64 - __builtin_clzll(static_cast<u64>(v >> 64)); // top bit at 63 + drop
   const u128 lsb = (v >> drop) & 1;
   const u128 rounded = v + ((static_cast<u128>(1) << (drop - 1)) - 1) + lsb;
@@ -72,33 +65,43 @@ inline extended_fields round_to_extended(u128 v, int e, bool negative) {
   return {negative, static_cast<std::uint16_t>(top + e + 16383), significand};
 }
 
-// The one place where the fields become a long double.
+// Explicit integer bit set, quiet bit (bit 62) clear, payload nonzero.
+constexpr extended_raw signalling_nan_raw = {false, 0x7fffu, 0x8000000000000001u};
+
+// Where the fields become a value, the one place for each result type.
 #if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
-// The x87 format: the significand in bytes 0 to 7, least significant first, then the exponent
-// and the sign in bytes 8 and 9. Written byte by byte, so that no machine's order enters.
-inline long double to_long_double(const extended_fields &f) {
-  const unsigned sign_exponent = (f.negative ? 0x8000u : 0u) | f.biased_exponent;
-  unsigned char bytes[10];
-  for (int i = 0; i < 8; ++i)
-    bytes[i] = static_cast<unsigned char>(f.significand >> (8 * i));
-  bytes[8] = static_cast<unsigned char>(sign_exponent);
-  bytes[9] = static_cast<unsigned char>(sign_exponent >> 8);
-  long double out;
-  std::memcpy(&out, bytes, sizeof bytes); // the rest of a long double is padding
-  return out;
+// The x87 format: the significand in bytes 0 to 7, the exponent and the sign in bytes 8 and 9,
+// little-endian as every x87 machine. Stored straight into the result, one 8-byte and one 2-byte
+// store: never through a local that an fldt reads back, a 10-byte load that no store of 8 and 2
+// bytes forwards to, so that it waits for both stores to reach the cache.
+inline void store_fields(const extended_raw &f, void *out) {
+  const auto sign_exponent = static_cast<std::uint16_t>((f.negative ? 0x8000u : 0u) | f.exponent);
+  auto *bytes = static_cast<unsigned char *>(out);
+  std::memcpy(bytes, &f.significand, 8);
+  std::memcpy(bytes + 8, &sign_exponent, 2);
 }
+inline void deliver(const extended_raw &f, long double &out) { store_fields(f, &out); }
 constexpr bool x87_layout = true;
 #elif LDBL_MANT_DIG >= 64
 // A wider long double (IEEE binary128 on Linux aarch64 and s390x) holds every extended value
 // exactly: the significand, converted exactly, scaled exactly.
-inline long double to_long_double(const extended_fields &f) {
+inline void deliver(const extended_raw &f, long double &out) {
   const long double magnitude = std::ldexp(static_cast<long double>(f.significand),
-                                           static_cast<int>(f.biased_exponent) - 16383 - 63);
-  return f.negative ? -magnitude : magnitude;
+                                           static_cast<int>(f.exponent) - 16383 - 63);
+  out = f.negative ? -magnitude : magnitude;
 }
 constexpr bool x87_layout = false;
 #else
 #error "the sine and cosine deliver a 64-bit significand: long double is too narrow here"
+#endif
+
+#if defined(TAVRIM_EXTENDED_X87)
+// x87_extended is a long double and nothing else: its bytes are the x87 format's.
+static_assert(sizeof(extended) == sizeof(long double) && std::is_trivially_copyable_v<extended>,
+              "x87_extended holds its long double alone");
+inline void deliver(const extended_raw &f, extended &out) { store_fields(f, &out); }
+#else
+inline void deliver(const extended_raw &f, extended &out) { out = extended::from_raw(f); }
 #endif
 
 // A double below 2^-30 in magnitude in the common format, to 2^-tail_bits, two's complement.
@@ -136,8 +139,8 @@ struct normalised {
 // tails taken in double (below 2^-32 of the result, each to a few 2^-53) and their conversion to
 // 2^-94. small() gives the normalised |r|; it is asked for only when |r| < 1/128.
 template <class Small>
-inline void evaluate(const remainder &r, bool a_negative, Small small, extended_fields &s,
-                     extended_fields &c) {
+inline void evaluate(const remainder &r, bool a_negative, Small small, extended_raw &s,
+                     extended_raw &c) {
   // The table step k nearest |r|; h = |r| - k/64, |h| <= 1/128 + hair.
   const u128 u = r.magnitude;
   const auto k = static_cast<int>((static_cast<u64>(u >> (fixed_bits - step_bits - 1)) + 1) >> 1);
@@ -216,7 +219,9 @@ inline double_parts parts_of(double x) {
 }
 
 // sin and cos of a, 2^-32 <= |a| < reduction_limit: the remainder from pi/2 to 181 bits.
-void sin_cos_short(double a, long double &s, long double &c) noexcept {
+// In line in each overload: the catalogue's path, its fields kept in registers.
+__attribute__((always_inline)) inline void sin_cos_short(double a, extended_raw &s,
+                                                         extended_raw &c) noexcept {
   const double x = std::fabs(a);
 
   // w = x 2^reduced_bits is an integer (x >= 2^-32 puts its last bit at or above 2^-84), m
@@ -263,16 +268,14 @@ void sin_cos_short(double a, long double &s, long double &c) noexcept {
     // |r| = top 2^(-reduced_bits - lz), and mul_high takes 2^-128 against f's 2^-126.
     return {top, 2 - reduced_bits - lz};
   };
-  extended_fields fs, fc;
-  evaluate(r, std::signbit(a), small, fs, fc);
-  s = to_long_double(fs);
-  c = to_long_double(fc);
+  evaluate(r, std::signbit(a), small, s, c);
 }
 
 // sin and cos of a, reduction_limit <= |a| < 2^53: x 2/pi from 320 bits of 2/pi, exact to
 // 2^-267 against the least remainder of these doubles, above 2^-62 quarter turns.
-// Out of line: the catalogue's angles never come here.
-__attribute__((noinline)) void sin_cos_long(double a, long double &s, long double &c) noexcept {
+// Out of line and cold: the catalogue's angles never come here.
+__attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
+                                                  extended_raw &c) noexcept {
   const double_parts p = parts_of(std::fabs(a));
   const int k = p.e - 1075; // x = m 2^k, -42 <= k <= 0
 
@@ -332,10 +335,36 @@ __attribute__((noinline)) void sin_cos_long(double a, long double &s, long doubl
     // |r| = (R << rz) 2^(top - 507 - rz); mul_high takes 2^-128 against f's 2^-126.
     return {R << rz, top - 507 - rz + 2};
   };
-  extended_fields fs, fc;
-  evaluate(r, std::signbit(a), small, fs, fc);
-  s = to_long_double(fs);
-  c = to_long_double(fc);
+  evaluate(r, std::signbit(a), small, s, c);
+}
+
+// The values that need no fields: outside the limit, and for a tiny angle, where sin a is a
+// itself (with the sign of a zero), exact in extended, and cos a is 1.
+long double outside_limit(long double) noexcept { return signalling_nan(); }
+extended outside_limit(extended) noexcept { return extended::from_raw(signalling_nan_raw); }
+long double exact(double a, long double) noexcept { return a; }
+extended exact(double a, extended) noexcept { return extended::from_double(a); }
+
+// Both overloads: the same fields, delivered as T.
+template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
+  if (!inside_argument_limit(a)) {
+    s = outside_limit(T());
+    c = outside_limit(T());
+    return;
+  }
+  const double magnitude = std::fabs(a);
+  if (magnitude < tiny_angle) {
+    s = exact(a, T());
+    c = exact(1.0, T());
+    return;
+  }
+  extended_raw fs, fc;
+  if (magnitude < reduction_limit)
+    sin_cos_short(a, fs, fc);
+  else
+    sin_cos_long(a, fs, fc);
+  deliver(fs, s);
+  deliver(fc, c);
 }
 
 } // namespace
@@ -349,29 +378,16 @@ bool inside_argument_limit(double a) noexcept {
 
 long double signalling_nan() noexcept {
   if constexpr (x87_layout) {
-    // Explicit integer bit set, quiet bit (bit 62) clear, payload nonzero.
-    return to_long_double({false, 0x7fffu, 0x8000000000000001u});
+    long double out;
+    deliver(signalling_nan_raw, out);
+    return out;
   } else {
     return std::numeric_limits<long double>::signaling_NaN();
   }
 }
 
-void sin_cos(double a, long double &s, long double &c) noexcept {
-  if (!inside_argument_limit(a)) {
-    s = signalling_nan();
-    c = signalling_nan();
-    return;
-  }
-  const double magnitude = std::fabs(a);
-  if (magnitude < tiny_angle) {
-    s = a; // keeps the sign of a zero
-    c = 1.0L;
-    return;
-  }
-  if (magnitude < reduction_limit)
-    sin_cos_short(a, s, c);
-  else
-    sin_cos_long(a, s, c);
-}
+void sin_cos(double a, long double &s, long double &c) noexcept { sin_cos_as(a, s, c); }
+
+void sin_cos(double a, extended &s, extended &c) noexcept { sin_cos_as(a, s, c); }
 
 } // namespace tavrim

@@ -1,8 +1,9 @@
 // trig.h - sine and cosine of an angle given as a double, delivered at extended precision.
 //
 // Given: a, an angle in radians as a 64-bit double.
-// Returns: sin a and cos a as long double, values of the extended format (64-bit significand);
-// where long double is wider, it holds them exactly.
+// Returns: sin a and cos a, values of the extended format (64-bit significand), either as the
+// project's extended type or as long double; where long double is wider, it holds them exactly.
+// Both give the same values, bit for bit.
 //
 // Notes:
 //  1. The argument limit: |a| >= 2^53, an infinity or a NaN is outside it. There the result is
@@ -15,9 +16,15 @@
 //     MPFR by trig_accuracy_test, also for the doubles nearest multiples of pi/2 up to 2^53.
 //  4. The same integer computation on every machine; no library sine or cosine is used.
 //  5. No state, no allocation; safe to call from any thread.
+//  6. The extended overload builds its values from their fields (extended::from_raw) in the
+//     software build; in the x87 build it stores the fields straight into the values' bytes,
+//     as the long double overload does. The long double overload serves code that still
+//     computes in long double.
 //
-// Example: long double s, c; sin_cos(0.5, s, c);
+// Example: extended s, c; sin_cos(0.5, s, c);
 #pragma once
+
+#include "kinematics/extended.h"
 
 namespace tavrim {
 
@@ -27,6 +34,7 @@ bool inside_argument_limit(double a) noexcept;
 // A signalling NaN in the extended format: what the sine and cosine give outside the limit.
 long double signalling_nan() noexcept;
 
+void sin_cos(double a, extended &s, extended &c) noexcept;
 void sin_cos(double a, long double &s, long double &c) noexcept;
 
 } // namespace tavrim

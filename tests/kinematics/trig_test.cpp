@@ -8,12 +8,15 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "support/bits.h"
 
 namespace {
 
+using tavrim::extended;
+using tavrim::extended_raw;
 using tavrim::inside_argument_limit;
 using tavrim::sin_cos;
 using tavrim_test::bits_of;
@@ -164,6 +167,92 @@ TEST(SinCos, AccuracyAgainstReferences) {
     sin_cos(r.angle, s, c);
     EXPECT_LE(ulps_off(s, r.sin), r.ulps) << static_cast<double>(ulps_off(s, r.sin));
     EXPECT_LE(ulps_off(c, r.cos), r.ulps) << static_cast<double>(ulps_off(c, r.cos));
+  }
+}
+
+// The fields of an extended value held in a long double: its bytes where long double is the
+// x87 format, else read off the wider format, which holds the value exactly. Not for NaNs.
+extended_raw fields_of(long double x) {
+  if (LDBL_MANT_DIG == 64) {
+    const extended_bits b = bits_of(x);
+    return {(b.sign_exponent >> 15) != 0, static_cast<std::uint16_t>(b.sign_exponent & 0x7fffu),
+            b.significand};
+  }
+  if (x == 0.0L)
+    return {std::signbit(x), 0, 0};
+  int e;
+  const long double m = std::frexp(std::fabs(x), &e); // [1/2, 1)
+  return {std::signbit(x), static_cast<std::uint16_t>(e - 1 + 16383),
+          static_cast<std::uint64_t>(std::ldexp(m, 64))};
+}
+
+// The extended overload against the long double one: the same bits on every path, nothing the
+// run traps raised inside the limit, and outside it a signalling NaN that raises an invalid
+// operation when used.
+void expect_same_as_long_double(double a) {
+  SCOPED_TRACE(testing::Message() << std::hexfloat << a);
+  long double ls, lc;
+  sin_cos(a, ls, lc);
+  extended s, c;
+  extended::clear_flags();
+  sin_cos(a, s, c);
+  const unsigned raised = extended::test_flags(tavrim::extended_flag::all);
+  if (inside_argument_limit(a)) {
+    EXPECT_EQ(raised, 0u);
+    EXPECT_TRUE(s.raw() == fields_of(ls));
+    EXPECT_TRUE(c.raw() == fields_of(lc));
+    return;
+  }
+  for (const extended v : {s, c}) {
+    const extended_raw r = v.raw();
+    EXPECT_EQ(r.exponent, 0x7fffu);
+    EXPECT_EQ(r.significand >> 62, 2u) << "integer bit set, quiet bit clear";
+    EXPECT_NE(r.significand & 0x3fffffffffffffffull, 0u) << "a zero payload is an infinity";
+    // The factor is volatile, so that x * 1 is not folded to x.
+    volatile double one = 1.0;
+    extended::clear_flags();
+    const extended product = v * extended::from_double(one);
+    EXPECT_NE(extended::test_flags(tavrim::extended_flag::invalid), 0u);
+    (void)product;
+  }
+}
+
+TEST(SinCosExtended, SameBitsAsLongDoubleOnEachPath) {
+  const struct {
+    const char *name;
+    std::uint64_t angle;
+  } rows[] = {
+      {"zero", 0x0000000000000000ull},
+      {"negative_zero", 0x8000000000000000ull},
+      {"smallest_subnormal", 0x0000000000000001ull},
+      {"just_below_two_to_minus_32", 0x3defffffffffffffull},
+      {"two_to_minus_32", 0x3df0000000000000ull},
+      {"half", 0x3fe0000000000000ull},
+      {"minus_three", 0xc008000000000000ull},
+      {"just_below_1024", 0x408fffffffffffffull},
+      {"1024", 0x4090000000000000ull},
+      {"largest_below_2_53", 0x433fffffffffffffull},
+      {"two_to_53", 0x4340000000000000ull},
+      {"minus_infinity", 0xfff0000000000000ull},
+      {"quiet_nan", 0x7ff8000000000000ull},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    expect_same_as_long_double(double_from_bits(r.angle));
+  }
+  // The doubles next to multiples of pi/2, where the remainder is least (the table's first step
+  // and the full-width remainder), below and above the short reduction's limit.
+  for (const double turns : {1.0, 29.0, 651.0, 652.0, 1e6, 5e15}) {
+    const double near = turns * 1.5707963267948966;
+    for (const double a : {std::nextafter(near, 0.0), near, std::nextafter(near, 1e300)})
+      expect_same_as_long_double(a);
+  }
+  // Seeded angles of every size inside the limit, either sign.
+  std::mt19937_64 rng(2024);
+  for (int i = 0; i < 20000; ++i) {
+    const double m = std::ldexp(static_cast<double>(rng() >> 11), -53) + 0.5;
+    const double a = std::ldexp(m, static_cast<int>(rng() % 93) - 40);
+    expect_same_as_long_double((rng() & 1) != 0 ? -a : a);
   }
 }
 
