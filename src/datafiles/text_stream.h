@@ -169,6 +169,9 @@ public:
     // A signal handler that writes the buffer out finds the text placed before bytes_ grows.
     std::atomic_signal_fence(std::memory_order_release);
     chars_ += bytes - t.line_feeds_;
+    // Two counts, two stores: one wide store of both would not be forwarded to the narrow
+    // loads of the next piece's place().
+    std::atomic_signal_fence(std::memory_order_release);
     bytes_ += bytes;
   }
 
