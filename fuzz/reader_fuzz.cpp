@@ -38,6 +38,9 @@
 
 namespace {
 
+// A block of 512 characters among the drawn ones.
+constexpr std::size_t test_block = 512;
+
 using namespace tavrim;
 
 [[noreturn]] void fail(const char *what, long a, long b) {
@@ -170,8 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   check_routes_agree(data + 1, size - 1);
   // 2 is the smallest block: one byte is kept for the character that may be pushed back.
-  static const std::size_t blocks[8] = {run_block,        2, 3, 4, 7, 16, classic_block,
-                                        classic_block + 1};
+  static const std::size_t blocks[8] = {run_block, 2, 3, 4, 7, 16, test_block, test_block + 1};
   const unsigned mode = data[0];
   const std::size_t block = blocks[mode & 7u];
   const bool fail_at_end = (mode & 8u) != 0;

@@ -1,52 +1,69 @@
 #include "datafiles/decimal.h"
 
 #include <cstring>
-#include <limits>
 
 #include "datafiles/powers_of_ten.h"
 
 namespace tavrim {
 namespace {
 
-using ext = long double;
-
-// 10^(2^k) for k = 3 .. 12, each the extended value nearest it (10^8 and 10^16 are exact).
-constexpr ext big_powers[10] = {1e8L,   1e16L,  1e32L,   1e64L,   1e128L,
-                                1e256L, 1e512L, 1e1024L, 1e2048L, 1e4096L};
+__extension__ typedef unsigned __int128 u128;
 
 constexpr std::int32_t extended_decimal_limit = 4932;
 
-// 10^0 .. 10^27, exact in the extended format (5^27 < 2^64). For these the product of the
-// partial powers below involves exact factors only, so it is exact and equals the entry.
-constexpr const ext (&exact_powers)[28] = powers_of_ten<ext, 28>.at;
-
-ext power_of_ten(std::int64_t p) noexcept {
-  if (p < 28)
-    return exact_powers[p];
-  if (p > extended_decimal_limit)
-    return std::numeric_limits<ext>::infinity();
-  ext power = exact_powers[p & 7]; // 10^(p mod 8)
-  for (int k = 0; k < 10; ++k) {
-    if ((p >> (k + 3)) & 1) {
-      power = power * big_powers[k];
-      asm volatile("" : "+t"(power));
-    }
-  }
-  return power;
+// 10^k exact in the extended format (k <= 27: 5^27 < 2^64), its significand shifted up to bit
+// 63 with nothing lost.
+constexpr extended_raw exact_power_raw(int k) {
+  u128 p = 1;
+  for (int i = 0; i < k; ++i)
+    p *= 10;
+  int top = 127;
+  while ((p >> top) == 0)
+    --top;
+  const u128 significand = top >= 63 ? p >> (top - 63) : p << (63 - top);
+  return {false, static_cast<std::uint16_t>(16383 + top), static_cast<std::uint64_t>(significand)};
 }
 
-struct extended_bits {
-  std::uint64_t significand;
-  std::uint16_t sign_exponent;
+template <int... K> struct exact_power_table {
+  const extended at[sizeof...(K)] = {extended::from_raw(exact_power_raw(K))...};
 };
 
-extended_bits bits_of(ext x) noexcept {
-  unsigned char bytes[sizeof(ext)];
-  std::memcpy(bytes, &x, sizeof x);
-  extended_bits b;
-  std::memcpy(&b.significand, bytes, 8);
-  std::memcpy(&b.sign_exponent, bytes + 8, 2);
-  return b;
+// 10^0 .. 10^27. For these the product of the partial powers below involves exact factors only,
+// so it is exact and equals the entry.
+const exact_power_table<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                        21, 22, 23, 24, 25, 26, 27>
+    exact_powers{};
+
+// 10^(2^k) for k = 3 .. 12, each the extended value nearest it (10^8 and 10^16 are exact).
+const extended big_powers[10] = {
+    extended::from_raw({false, 0x4019, 0xbebc200000000000u}), // 10^8
+    extended::from_raw({false, 0x4034, 0x8e1bc9bf04000000u}), // 10^16
+    extended::from_raw({false, 0x4069, 0x9dc5ada82b70b59eu}), // 10^32
+    extended::from_raw({false, 0x40d3, 0xc2781f49ffcfa6d5u}), // 10^64
+    extended::from_raw({false, 0x41a8, 0x93ba47c980e98ce0u}), // 10^128
+    extended::from_raw({false, 0x4351, 0xaa7eebfb9df9de8eu}), // 10^256
+    extended::from_raw({false, 0x46a3, 0xe319a0aea60e91c7u}), // 10^512
+    extended::from_raw({false, 0x4d48, 0xc976758681750c17u}), // 10^1024
+    extended::from_raw({false, 0x5a92, 0x9e8b3b5dc53d5de5u}), // 10^2048
+    extended::from_raw({false, 0x7525, 0xc46052028a20979bu}), // 10^4096
+};
+
+constexpr extended_raw infinity_raw = {false, 0x7fff, 0x8000000000000000u};
+constexpr extended_raw quiet_nan_raw = {false, 0x7fff, 0xc000000000000000u};
+constexpr extended_raw largest_raw = {false, 0x7ffe, 0xffffffffffffffffu};
+constexpr extended_raw zero_raw = {false, 0, 0};
+
+extended power_of_ten(std::int64_t p) noexcept {
+  if (p < 28)
+    return exact_powers.at[p];
+  if (p > extended_decimal_limit)
+    return extended::from_raw(infinity_raw);
+  extended power = exact_powers.at[p & 7]; // 10^(p mod 8)
+  for (int k = 0; k < 10; ++k) {
+    if ((p >> (k + 3)) & 1)
+      power = power * big_powers[k];
+  }
+  return power;
 }
 
 float float_of_bits(std::uint32_t u) noexcept {
@@ -55,10 +72,8 @@ float float_of_bits(std::uint32_t u) noexcept {
   return f;
 }
 
-__extension__ typedef unsigned __int128 u128;
-
 // The integer route for the common numbers: M / 10^p for p = 1 .. 27, and M itself, rounded to
-// the extended format and then to a float exactly as the x87 route does, without its divider.
+// the extended format and then to a float exactly as the extended route does, without its divider.
 //
 // R_p = floor(2^(127 + L) / 10^p) + 1 with 2^(L-1) <= 10^p < 2^L, so 2^127 < R_p < 2^128 and
 // R_p exceeds 2^(127 + L) / 10^p by less than 1. Z = M R_p then exceeds M 2^(127 + L) / 10^p by
@@ -120,7 +135,7 @@ inline std::uint32_t float_bits_of(std::uint64_t sig, int e, bool negative) noex
 }
 
 // The float for M / 10^p (p = 1 .. 27) or M (p = 0), or false where the integer route cannot
-// decide the rounding to extended (an exact or nearly exact tie or quotient): the x87 route
+// decide the rounding to extended (an exact or nearly exact tie or quotient): the extended route
 // then does the work.
 inline bool integer_route(std::uint64_t m, int p, bool negative, float &out) noexcept {
   if (p == 0) {
@@ -178,52 +193,54 @@ inline bool integer_route(std::uint64_t m, int p, bool negative, float &out) noe
 
 } // namespace
 
-ext decimal_to_extended(const decimal_record &r) noexcept {
-  if (r.form == decimal_record::kind::infinity)
-    return r.negative ? -std::numeric_limits<ext>::infinity()
-                      : std::numeric_limits<ext>::infinity();
-  if (r.form == decimal_record::kind::nan)
-    return r.negative ? -std::numeric_limits<ext>::quiet_NaN()
-                      : std::numeric_limits<ext>::quiet_NaN();
-  ext value;
+extended decimal_to_extended(const decimal_record &r) noexcept {
+  if (r.form == decimal_record::kind::infinity) {
+    const extended infinity = extended::from_raw(infinity_raw);
+    return r.negative ? -infinity : infinity;
+  }
+  if (r.form == decimal_record::kind::nan) {
+    const extended nan = extended::from_raw(quiet_nan_raw);
+    return r.negative ? -nan : nan;
+  }
+  extended value;
   if (r.significand == 0) {
-    value = 0.0L;
+    value = extended::from_raw(zero_raw);
   } else if (r.exponent > extended_decimal_limit) {
-    value = std::numeric_limits<ext>::max();
+    value = extended::from_raw(largest_raw);
   } else if (r.exponent < -extended_decimal_limit) {
-    value = 0.0L;
+    value = extended::from_raw(zero_raw);
   } else {
     const std::int64_t kept = r.digits < 18 ? r.digits : 18;
     const std::int64_t scale = static_cast<std::int64_t>(r.exponent) + r.point_shift - kept;
-    const ext m = static_cast<ext>(r.significand);
+    const extended m = extended::from_uint64(r.significand);
     if (scale >= 0) {
-      value = m * power_of_ten(scale);
+      const extended power = power_of_ten(scale);
+      value = m * power;
     } else {
-      value = m / power_of_ten(-scale);
+      const extended power = power_of_ten(-scale);
+      value = m / power;
     }
-    // An overflow of the scaling is delivered here, while the number is being read.
-    asm volatile("fwait" : "+t"(value));
+    // An overflow of the scaling stops the run here, while the number is being read.
+    extended::wait();
   }
   return r.negative ? -value : value;
 }
 
-float narrow_to_float(ext x) noexcept {
+float narrow_to_float(extended x) noexcept {
+  // Read from the fields, so that no comparison can raise anything (a NaN must not).
+  const extended_raw b = x.raw();
+  const int biased = b.exponent;
+  // The extended exponent bias is 16383; |x| lies in [2^e, 2^(e+1)) for a normal value.
+  const int e = biased - 16383;
   // The usual case first: a normal float's range, where the store rounds to nearest, ties to
-  // even, and cannot overflow. The comparisons are the quiet ones: a NaN must raise nothing.
-  const ext magnitude = __builtin_fabsl(x);
-  if (__builtin_isgreaterequal(magnitude, 0x1p-126L) && __builtin_isless(magnitude, 0x1p127L))
-    return static_cast<float>(x);
-  const extended_bits b = bits_of(x);
-  const bool negative = (b.sign_exponent & 0x8000u) != 0;
-  const int biased = b.sign_exponent & 0x7fff;
-  const std::uint32_t sign = negative ? 0x80000000u : 0u;
+  // even, and cannot overflow.
+  if (e >= -126 && e < 127)
+    return x.to_float();
+  const std::uint32_t sign = b.negative ? 0x80000000u : 0u;
   if (biased == 0x7fff) // infinity or NaN: unchanged (a NaN keeps its sign and is quiet)
-    return static_cast<float>(x);
+    return x.to_float();
   if (b.significand == 0)
     return float_of_bits(sign);
-  // Extended exponent bias 16383; the significand's integer bit is bit 63. A denormal extended
-  // value lies far below 2^-149 and goes to zero with the other tiny ones.
-  const int e = biased - 16383; // |x| in [2^e, 2^(e+1)) for a normal extended value
   if (e >= 128)
     return float_of_bits(sign | 0x7f800000u);
   if (e == 127) {
@@ -231,9 +248,10 @@ float narrow_to_float(ext x) noexcept {
     const std::uint32_t mantissa = static_cast<std::uint32_t>(b.significand >> 40) & 0x7fffffu;
     return float_of_bits(sign | (254u << 23) | mantissa);
   }
+  // A denormal extended value lies far below 2^-149 and goes to zero with the other tiny ones.
   if (e < -149 || biased == 0)
     return float_of_bits(sign);
-  return static_cast<float>(x);
+  return x.to_float();
 }
 
 float decimal_to_float(const decimal_record &r) noexcept {

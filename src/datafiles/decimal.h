@@ -1,8 +1,8 @@
 // decimal.h - a scanned decimal number -> the float that the star record file means by it.
 //
 // Given: a decimal_record, the plain result of scanning a number's text (star_reader.h).
-// Returns: the 32-bit float, built exactly from the digits, scaled in the x87 extended format and
-// narrowed:
+// Returns: the 32-bit float, built exactly from the digits, scaled in the extended format
+// (extended.h) and narrowed:
 //   1. The first 18 significant digits form the integer M (later digits are dropped, not
 //      rounded). No nonzero digit: zero of the written sign, whatever the exponent.
 //   2. A written exponent beyond +-4932: the largest extended value (so infinity) or zero.
@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "datafiles/powers_of_ten.h"
+#include "kinematics/extended.h"
 
 namespace tavrim {
 
@@ -49,13 +50,13 @@ struct decimal_record {
 inline constexpr std::int32_t exponent_saturation = 99999;
 
 // The scaled extended value of steps 1 to 3 with the sign applied (step 4 before narrowing).
-long double decimal_to_extended(const decimal_record &r) noexcept;
+extended decimal_to_extended(const decimal_record &r) noexcept;
 
 // Narrowing of step 4.
-float narrow_to_float(long double x) noexcept;
+float narrow_to_float(extended x) noexcept;
 
 // The same as narrow_to_float(decimal_to_extended(r)), bit for bit; the common numbers (at most
-// 27 decimals, no exponent beyond the digits) take an integer route without the x87 divider.
+// 27 decimals, no exponent beyond the digits) take an integer route without the extended divider.
 float decimal_to_float(const decimal_record &r) noexcept;
 
 // The float of a short number, m / 10^decimals with m < 10^15 and decimals <= 15 (at most 15

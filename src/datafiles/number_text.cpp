@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "datafiles/powers_of_ten.h"
+#include "kinematics/extended.h"
 
 namespace tavrim {
 namespace {
 
-using ext = long double;
 __extension__ typedef unsigned __int128 u128;
 
 // Writes the decimal digits of n (at least min_digits of them) ending just before end;
@@ -25,18 +25,16 @@ char *digits_backward(char *end, std::uint64_t n, int min_digits) noexcept {
 }
 
 // Rounds a nonnegative extended x (below 2^64) to the nearest integer, ties to even: the
-// environment rounds to nearest, so fistp does it, with no change of the control word. fistp
-// stores signed integers, so from 2^63 up (where x is a whole number) 2^63 is taken off first.
-std::uint64_t round_half_even(ext x) noexcept {
-  constexpr ext two_to_63 = 0x1p63L;
+// conversion to a signed 64-bit integer does it, so from 2^63 up (where x is a whole number)
+// 2^63 is taken off first.
+std::uint64_t round_half_even(extended x) noexcept {
+  const extended two_to_63 = extended::from_raw({false, 16383 + 63, 0x8000000000000000u});
   std::uint64_t high = 0;
   if (x >= two_to_63) {
-    x -= two_to_63; // exact: x is a whole number there
+    x = x - two_to_63; // exact: x is a whole number there
     high = 1ull << 63;
   }
-  long long r;
-  asm("fistpll %0" : "=m"(r) : "t"(x) : "st");
-  return high + static_cast<std::uint64_t>(r);
+  return high + static_cast<std::uint64_t>(x.to_int64());
 }
 
 } // namespace
@@ -61,9 +59,13 @@ std::size_t format_one_decimal(double v, char *out) noexcept {
   if (magnitude < 1e18) {
     // N = |v| * 10 rounded half-even: on the short route in double, else in the extended format
     // (exact either way: a float's 24-bit significand times 10 needs 28 bits).
-    const std::uint64_t n = magnitude < static_cast<double>(short_route_limit)
-                                ? short_tenths(static_cast<float>(magnitude)).n
-                                : round_half_even(static_cast<ext>(magnitude) * 10.0L);
+    std::uint64_t n;
+    if (magnitude < static_cast<double>(short_route_limit)) {
+      n = short_tenths(static_cast<float>(magnitude)).n;
+    } else {
+      const extended ten_times = extended::from_double(magnitude) * extended::from_float(10.0f);
+      n = round_half_even(ten_times);
+    }
     *--p = static_cast<char>('0' + static_cast<int>(n % 10));
     *--p = '.';
     p = digits_backward(p, n / 10, 1);
@@ -72,7 +74,9 @@ std::size_t format_one_decimal(double v, char *out) noexcept {
     int n = 0;
     for (auto t = static_cast<u128>(magnitude); t != 0; t /= 10)
       ++n;
-    const ext q = static_cast<ext>(magnitude) / powers_of_ten<ext, 22>.at[n - 18];
+    // 10^(n - 18) <= 10^21: exact in a double.
+    const extended power = extended::from_double(powers_of_ten<double, 22>.at[n - 18]);
+    const extended q = extended::from_double(magnitude) / power;
     const std::uint64_t rounded = round_half_even(q);
     *--p = '0';
     *--p = '.';

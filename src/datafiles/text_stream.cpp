@@ -49,10 +49,10 @@ long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   }
 }
 
-int fd_write(void *context, const unsigned char *data, std::size_t n, int *error) {
-  const int fd = *static_cast<int *>(context);
+int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept {
+  const auto *p = static_cast<const unsigned char *>(data);
   while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
+    const ssize_t put = ::write(fd, p, n);
     if (put < 0) {
       // A signal whose action waits for this write ends it: the sink may never drain.
       if (errno == EINTR && deferred_signal == 0)
@@ -64,10 +64,14 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
       *error = EIO;
       return -1;
     }
-    data += put;
+    p += put;
     n -= static_cast<std::size_t>(put);
   }
   return 0;
+}
+
+int fd_write(void *context, const unsigned char *data, std::size_t n, int *error) {
+  return write_descriptor(*static_cast<int *>(context), data, n, error);
 }
 
 input_stream::input_stream(read_function source, void *context, std::size_t block)

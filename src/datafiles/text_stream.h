@@ -43,11 +43,9 @@
 
 namespace tavrim {
 
-// The classic block of the streams: the text reaches the file in blocks of 512 characters.
-inline constexpr std::size_t classic_block = 512;
-// The block a run uses for files and redirected output: a multiple of the classic block.
-// Blocks show nowhere in what a run leaves (a fault stop writes out every whole line first).
-inline constexpr std::size_t run_block = 128 * classic_block;
+// The block a run uses for files and redirected output. Blocks show nowhere in what a run
+// leaves (a fault stop writes out every whole line first).
+inline constexpr std::size_t run_block = 65536;
 
 // A source: fills up to n bytes, returns how many (0 at the end of the data) or -1 with an
 // errno-style code in *error.
@@ -58,6 +56,10 @@ using write_function = int (*)(void *context, const unsigned char *data, std::si
 // The file-descriptor source and sink; context points to an int holding the descriptor.
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error);
 int fd_write(void *context, const unsigned char *data, std::size_t n, int *error);
+// The one loop that writes to a descriptor, for the streams and for every message: all n bytes,
+// on through partial writes and interruptions (unless a deferred signal action waits); 0, or -1
+// with an errno-style code in *error. Only calls write(): safe in a signal handler.
+int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept;
 
 // Whether an output stream is inside its sink or resetting its block just now.
 bool stream_busy() noexcept;

@@ -6,6 +6,9 @@
 namespace tavrim {
 namespace {
 
+// How much of a name cut for being too long its message shows: enough to find the record.
+constexpr std::size_t cut_name_shown = 24;
+
 void print(output_stream &console, const char *text) { console.write(text, std::strlen(text)); }
 
 // Shows a name: printable ASCII as it stands, other bytes (and the backslash) as \xHH. Writes
@@ -109,7 +112,7 @@ std::string record_problem(const char *file, const read_outcome &r, const star_r
     m += ": star name longer than ";
     m += std::to_string(name_capacity);
     m += " characters (it begins ";
-    m += shown_name(s.namestar, 24);
+    m += shown_name(s.namestar, cut_name_shown);
     m += "); record skipped";
     return m;
   }
@@ -139,15 +142,8 @@ std::string record_problem(const char *file, const read_outcome &r, const star_r
 void report_problem(const std::string &message) {
   std::string line = message;
   line += "\r\n";
-  const char *p = line.data();
-  std::size_t n = line.size();
-  while (n > 0) {
-    const ssize_t put = ::write(STDERR_FILENO, p, n);
-    if (put <= 0)
-      return;
-    p += put;
-    n -= static_cast<std::size_t>(put);
-  }
+  int error = 0;
+  (void)write_descriptor(STDERR_FILENO, line.data(), line.size(), &error);
 }
 
 } // namespace tavrim

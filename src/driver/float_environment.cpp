@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
-#include <ucontext.h>
 #include <unistd.h>
+#if defined(TAVRIM_EXTENDED_X87)
+#include <ucontext.h>
+#endif
 
 #include "datafiles/text_stream.h"
+#include "kinematics/extended.h"
 
 namespace tavrim {
 namespace {
@@ -20,19 +23,13 @@ bool table_settled = false;
 // The signals that end a run from outside; each blocks the others while it is handled.
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// x87 control word: precision control 11 (64-bit significand), rounding control 00 (nearest),
-// exception masks: IM (bit 0) clear, DM (1) set, ZM (2) clear, OM (3) clear, UM (4) set,
-// PM (5) set.
-constexpr unsigned short run_control_word = 0x0372;
+// The kinds that stop a run, as flags of the extended type.
+constexpr unsigned trapped_flags =
+    extended_flag::invalid | extended_flag::divide_by_zero | extended_flag::overflow;
 
 void write_all(int fd, const char *text, std::size_t n) noexcept {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, text, n);
-    if (put <= 0)
-      return;
-    text += put;
-    n -= static_cast<std::size_t>(put);
-  }
+  int error = 0;
+  (void)write_descriptor(fd, text, n, &error);
 }
 
 // A message line put together without allocating, for use inside a signal handler.
@@ -113,20 +110,26 @@ void on_stop_signal(int signal_number) noexcept {
   stop_on_signal(signal_number);
 }
 
+#if defined(TAVRIM_EXTENDED_X87)
+// x87 control word: precision control 11 (64-bit significand), rounding control 00 (nearest),
+// exception masks: IM (bit 0) clear, DM (1) set, ZM (2) clear, OM (3) clear, UM (4) set,
+// PM (5) set.
+constexpr unsigned short run_control_word = 0x0372;
+static_assert((~static_cast<unsigned>(run_control_word) & 0x3fu) == trapped_flags,
+              "the control word traps the three");
+
 void on_sigfpe(int, siginfo_t *info, void *context) noexcept {
   unsigned bits = 0;
   const auto *uc = static_cast<const ucontext_t *>(context);
   if (uc != nullptr && uc->uc_mcontext.fpregs != nullptr) {
     const unsigned status = uc->uc_mcontext.fpregs->swd;
     const unsigned control = uc->uc_mcontext.fpregs->cwd;
-    // Pending kinds that the control word unmasks; a stack fault comes with IE.
+    // Pending kinds that the control word unmasks (a stack fault comes with IE).
     bits = status & ~control & 0x3fu;
-    if (bits & 0x01u)
-      bits |= status & 0x40u;
   }
   float_fault kind = float_fault::invalid;
   if (bits != 0) {
-    kind = fault_from_x87_bits(bits);
+    kind = fault_from_flags(bits);
   } else if (info != nullptr) {
     switch (info->si_code) {
     case FPE_FLTDIV:
@@ -150,6 +153,11 @@ void on_sigfpe(int, siginfo_t *info, void *context) noexcept {
   }
   report_float_fault(kind);
 }
+#else
+// The software type's trap: called inside the operation that raised a trapped flag, before it
+// returns, with the flags it raised.
+void on_software_trap(unsigned raised) noexcept { report_float_fault(fault_from_flags(raised)); }
+#endif
 
 } // namespace
 
@@ -167,23 +175,21 @@ const char *fault_reason(float_fault kind) noexcept {
     return "Underflow";
   case float_fault::inexact:
     return "Partial loss of precision";
-  case float_fault::stack_fault:
-    return "Stack fault";
   }
   return "Domain";
 }
 
-float_fault fault_from_x87_bits(unsigned bits) noexcept {
-  // Table order differs from bit order only in where the stack fault stands: last.
-  static constexpr unsigned order[] = {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x20u, 0x40u};
-  for (int i = 0; i < 7; ++i) {
-    if (bits & order[i])
+float_fault fault_from_flags(unsigned bits) noexcept {
+  // The table order is the bit order: the lowest bit set names the kind.
+  for (int i = 0; i <= static_cast<int>(float_fault::inexact); ++i) {
+    if (bits & (1u << i))
       return static_cast<float_fault>(i);
   }
   return float_fault::invalid;
 }
 
 void setup_float_environment() noexcept {
+#if defined(TAVRIM_EXTENDED_X87)
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = on_sigfpe;
@@ -195,6 +201,10 @@ void setup_float_environment() noexcept {
 
   unsigned short cw = run_control_word;
   asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+#else
+  extended::clear_flags();
+  extended::set_traps(trapped_flags, on_software_trap);
+#endif
 }
 
 void setup_stop_signals() noexcept {

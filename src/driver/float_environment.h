@@ -1,24 +1,31 @@
 // float_environment.h - the floating-point environment of a run and its fault stop.
 //
-// setup_float_environment: establishes, for the whole process, x87 evaluation with a 64-bit
-// significand, rounding to nearest (ties to even), and traps on invalid operation, division by
-// zero and overflow (denormal operand, underflow and inexact stay masked); installs the SIGFPE
-// action. Called once, before main prints anything.
+// setup_float_environment: establishes, for the whole process, evaluation in the extended format
+// (64-bit significand), rounding to nearest (ties to even), and traps on invalid operation,
+// division by zero and overflow (denormal operand, underflow and inexact pass silently). Called
+// once, before main prints anything.
 // report_float_fault: the action on a trapped exception of the given kind: writes out what the
 // run has already produced (every whole line of the velocity table, all the console text), then
 // "Floating point error: <reason>.\r\n" and "Abnormal program termination\r\n" on standard error,
 // and ends the process with exit status 3. Never returns.
 //
 // Notes:
-//  1. The x87 delivers an unmasked exception at its next waiting instruction; the computing
-//     code waits (fwait) right after each operation whose fault must stop the run before
-//     anything else happens, so the stop comes at the operation.
-//  2. The reason is taken from the x87 status word saved with the signal, by the table order:
+//  1. The trap comes at the faulting operation, before anything else happens, on both
+//     implementations of the extended type (extended.h):
+//     - x87: the control word unmasks the three kinds and a SIGFPE action stops the run. The
+//       x87 delivers an unmasked exception at its next waiting instruction; the computing code
+//       waits (extended::wait) right after each operation whose fault must stop the run before
+//       anything else happens. The reason is read from the x87 status word saved with the
+//       signal (the signal context, this build's only use of it).
+//     - software: the type's own trap (set_traps): the operation that raises one of the three
+//       calls report_float_fault before it returns. No signal is involved.
+//  2. The reason is the first raised kind in table order, which is the order of the flag bits:
 //     invalid "Domain", denormal "Denormal", division by zero "Divide by 0", overflow
-//     "Overflow", underflow "Underflow", inexact "Partial loss of precision", stack fault
-//     "Stack fault"; the first pending trapped kind is reported.
-//  3. The action only calls write(), fstat(), ftruncate() and _exit(): it runs inside the
-//     signal handler; so do the stops on SIGINT, SIGTERM and SIGHUP.
+//     "Overflow", underflow "Underflow", inexact "Partial loss of precision". One operation
+//     raises at most one of the three trapped kinds, and the computing code writes one
+//     operation a statement, so the kind named is that of the first faulting operation.
+//  3. The action only calls write(), fstat(), ftruncate() and _exit(): on the x87 it runs
+//     inside the signal handler; so do the stops on SIGINT, SIGTERM and SIGHUP.
 //
 // Example: setup_float_environment(); register_fault_outputs(&table, &console);
 #pragma once
@@ -36,16 +43,16 @@ enum class float_fault : int {
   overflow = 3,
   underflow = 4,
   inexact = 5,
-  stack_fault = 6,
 };
 
 inline constexpr int fault_exit_status = 3;
 
 const char *fault_reason(float_fault kind) noexcept;
 
-// The first kind, in table order, whose bit is set in the given x87 exception bits (status word
-// bits 0 to 6: IE, DE, ZE, OE, UE, PE, SF).
-float_fault fault_from_x87_bits(unsigned bits) noexcept;
+// The first kind, in table order, whose bit is set in the given exception bits (the x87 status
+// word's bits 0 to 5, IE, DE, ZE, OE, UE, PE, as the extended type's flags are); invalid when
+// none is.
+float_fault fault_from_flags(unsigned bits) noexcept;
 
 void setup_float_environment() noexcept;
 

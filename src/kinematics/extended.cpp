@@ -348,15 +348,15 @@ std::uint64_t narrow(software_extended x, int fraction_bits, std::int32_t bias,
 
 } // namespace
 
-float software_extended::to_float() const noexcept {
-  const std::uint32_t bits = static_cast<std::uint32_t>(narrow(*this, 23, 127, 0xffu));
+float software_detail::to_float_special(software_extended x) noexcept {
+  const std::uint32_t bits = static_cast<std::uint32_t>(narrow(x, 23, 127, 0xffu));
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
 }
 
-double software_extended::to_double() const noexcept {
-  const std::uint64_t bits = narrow(*this, 52, 1023, 0x7ffu);
+double software_detail::to_double_special(software_extended x) noexcept {
+  const std::uint64_t bits = narrow(x, 52, 1023, 0x7ffu);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;

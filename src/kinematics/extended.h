@@ -80,6 +80,8 @@ software_extended round_special(bool negative, std::int32_t exponent, std::uint6
                                 std::uint64_t low) noexcept;
 software_extended widen_float_special(std::uint32_t bits) noexcept;
 software_extended widen_double_special(std::uint64_t bits) noexcept;
+float to_float_special(software_extended x) noexcept;
+double to_double_special(software_extended x) noexcept;
 } // namespace software_detail
 
 class software_extended {
@@ -98,6 +100,12 @@ public:
   // Exact; a signalling NaN raises invalid and comes out quieted (fld).
   static software_extended from_float(float f) noexcept;
   static software_extended from_double(double d) noexcept;
+  // from_float(a) * from_float(b), the same value and flags; for two normal floats without the
+  // 128-bit product and its rounding: their product has 48 bits and is exact.
+  static software_extended multiply_floats(float a, float b) noexcept;
+  // a / from_float(b), the same value and flags; for a normal a and a normal float b by two
+  // 64-bit integer divisions: b's significand has 24 bits.
+  static software_extended divide_by_float(software_extended a, float b) noexcept;
   // Exact (fild); 0 is +0.
   static software_extended from_int64(std::int64_t i) noexcept;
   static software_extended from_uint64(std::uint64_t u) noexcept;
@@ -105,8 +113,22 @@ public:
   // Rounded to nearest even (fst): overflow raised beyond the largest finite value, underflow
   // on an inexact tiny result, a NaN keeps its sign and the top of its payload and is quieted
   // (invalid if it was signalling).
-  float to_float() const noexcept;
-  double to_double() const noexcept;
+  float to_float() const noexcept {
+    std::uint32_t bits;
+    if (!narrow_normal<std::uint32_t, 23, 127>(bits))
+      return software_detail::to_float_special(*this);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  double to_double() const noexcept {
+    std::uint64_t bits;
+    if (!narrow_normal<std::uint64_t, 52, 1023>(bits))
+      return software_detail::to_double_special(*this);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  }
   // Rounded to nearest even (fistp); a NaN, an infinity or a value outside the range raises
   // invalid and gives the integer indefinite, INT64_MIN.
   std::int64_t to_int64() const noexcept;
@@ -193,6 +215,28 @@ public:
   }
 
 private:
+  // The narrowing of a normal value whose rounded result is a normal of the narrower format
+  // below its largest binade (so that neither overflow nor underflow can arise): round to
+  // nearest even on the bits, the carry of the rounding running into the exponent field. False
+  // for every other value (the cold path does them).
+  template <class Bits, int Fraction, int Bias> bool narrow_normal(Bits &out) const noexcept {
+    constexpr int drop = 63 - Fraction;
+    const std::uint32_t e = se_ & 0x7fffu;
+    constexpr std::uint32_t lowest = 16383 - (Bias - 1);
+    if (e - lowest >= static_cast<std::uint32_t>(2 * Bias - 1) || (m_ >> 63) == 0)
+      return false;
+    const std::uint64_t kept = m_ >> drop;
+    const std::uint64_t rest = m_ & ((std::uint64_t{1} << drop) - 1);
+    constexpr std::uint64_t half = std::uint64_t{1} << (drop - 1);
+    const std::uint64_t up =
+        static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & kept);
+    // kept holds the integer bit: it adds one to the biased exponent written below it.
+    const std::uint64_t biased_less_one = e - 16383 + Bias - 1;
+    const std::uint64_t sign = static_cast<std::uint64_t>(se_ >> 15) << (sizeof(Bits) * 8 - 1);
+    out = static_cast<Bits>(sign | ((biased_less_one << Fraction) + kept + up));
+    return true;
+  }
+
   enum class ordering { less, equal, greater, unordered };
   static ordering compare(software_extended a, software_extended b, bool signalling) noexcept;
 
@@ -213,29 +257,43 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
                             std::uint64_t a_significand, std::uint32_t b_negative,
                             std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
   using software_detail::u128;
-  if (a_exponent < b_exponent || (a_exponent == b_exponent && a_significand < b_significand)) {
-    std::uint32_t n = a_negative;
-    a_negative = b_negative;
-    b_negative = n;
-    std::int32_t e = a_exponent;
-    a_exponent = b_exponent;
-    b_exponent = e;
-    std::uint64_t m = a_significand;
-    a_significand = b_significand;
-    b_significand = m;
+  // The larger magnitude first, by selects rather than a branch: which one is larger is as good
+  // as random in a run's sums.
+  const bool swap =
+      (a_exponent < b_exponent) | ((a_exponent == b_exponent) & (a_significand < b_significand));
+  {
+    // Exchanged under masks: the compiler would turn plain selects back into a branch.
+    const std::uint64_t m =
+        (a_significand ^ b_significand) & (0 - static_cast<std::uint64_t>(swap));
+    a_significand ^= m;
+    b_significand ^= m;
+    const std::uint32_t w = 0u - static_cast<std::uint32_t>(swap);
+    const std::uint32_t e =
+        (static_cast<std::uint32_t>(a_exponent) ^ static_cast<std::uint32_t>(b_exponent)) & w;
+    a_exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(a_exponent) ^ e);
+    b_exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(b_exponent) ^ e);
+    const std::uint32_t n = (a_negative ^ b_negative) & w;
+    a_negative ^= n;
+    b_negative ^= n;
   }
   // Both significands at bits 126..63, so that a carry fits and 63 bits lie below for the
   // rounding; the smaller one shifted into place, what falls off kept as a sticky bit.
+  // Up to 63 places nothing falls off: one left shift puts it there.
   const u128 a = static_cast<u128>(a_significand) << 63;
-  u128 b = static_cast<u128>(b_significand) << 63;
   const std::uint32_t d = static_cast<std::uint32_t>(a_exponent - b_exponent);
-  if (d >= 128) {
+  u128 b;
+  if (d < 64) {
+    b = static_cast<u128>(b_significand) << (63 - d);
+  } else if (d >= 128) {
     b = 1;
-  } else if (d != 0) {
-    const u128 shifted = b >> d;
-    b = shifted | ((shifted << d) != b ? 1u : 0u);
+  } else {
+    const u128 placed = static_cast<u128>(b_significand) << 63;
+    const u128 shifted = placed >> d;
+    b = shifted | ((shifted << d) != placed ? 1u : 0u);
   }
-  u128 s = a_negative == b_negative ? a + b : a - b;
+  // a + b or a - b without a branch: b negated (two's complement) under a mask.
+  const u128 differ = -static_cast<u128>(a_negative != b_negative);
+  u128 s = a + ((b ^ differ) - differ);
   if (s == 0)
     return software_extended(); // x + (-x) = +0 when rounding to nearest
   const std::uint64_t s_high = static_cast<std::uint64_t>(s >> 64);
@@ -290,20 +348,19 @@ inline software_extended software_extended::divide_core(std::uint32_t negative,
   const std::int64_t k = static_cast<std::int64_t>(r_estimate);
   q += static_cast<u128>(static_cast<i128>(k));
   r -= static_cast<u128>(static_cast<i128>(k) * static_cast<i128>(b_significand));
-  if (static_cast<i128>(r) < 0) {
-    q -= 1;
-    r += b_significand;
-  } else if (r >= b_significand) {
-    q += 1;
-    r -= b_significand;
-  }
+  // One step of correction, by selects: the estimate is as often one too high as one too low.
+  const bool too_high = static_cast<i128>(r) < 0;
+  q -= static_cast<u128>(too_high);
+  r += too_high ? static_cast<u128>(b_significand) : 0;
+  const bool too_low = r >= b_significand;
+  q += static_cast<u128>(too_low);
+  r -= too_low ? static_cast<u128>(b_significand) : 0;
+  // The rest against half the divisor: bit 63 of low when it is at least half, bit 62 when it
+  // is neither zero nor exactly half (the sticky part).
   const std::uint64_t rest = static_cast<std::uint64_t>(r);
-  const std::uint64_t low =
-      rest == 0
-          ? 0
-          : (rest > b_significand - rest
-                 ? 0xc000000000000000ull
-                 : (rest == b_significand - rest ? 0x8000000000000000ull : 0x4000000000000000ull));
+  const std::uint64_t other = b_significand - rest;
+  const std::uint64_t low = (static_cast<std::uint64_t>(rest >= other) << 63) |
+                            (static_cast<std::uint64_t>((rest != 0) & (rest != other)) << 62);
   return round(negative != 0, a_exponent - b_exponent + 16383 - static_cast<std::int32_t>(below),
                static_cast<std::uint64_t>(q), low);
 }
@@ -325,6 +382,42 @@ inline software_extended software_extended::from_float(float f) noexcept {
     return make((u >> 31) != 0, e - 127u + 16383u,
                 (static_cast<std::uint64_t>(u) << 40) | 0x8000000000000000ull);
   return software_detail::widen_float_special(u);
+}
+
+inline software_extended software_extended::multiply_floats(float a, float b) noexcept {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint32_t ea = (ua >> 23) & 0xffu, eb = (ub >> 23) & 0xffu;
+  if ((ea - 1u < 0xfeu) & (eb - 1u < 0xfeu)) {
+    const std::uint64_t p = static_cast<std::uint64_t>((ua & 0x7fffffu) | 0x800000u) *
+                            ((ub & 0x7fffffu) | 0x800000u); // in [2^46, 2^48)
+    const std::uint32_t top = static_cast<std::uint32_t>(p >> 47);
+    return make(((ua ^ ub) >> 31) != 0, ea + eb - 254u + top + 16383u, p << (16u + (top ^ 1u)));
+  }
+  return from_float(a) * from_float(b);
+}
+
+inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
+  std::uint32_t ub;
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint32_t ea = a.se_ & 0x7fffu, eb = (ub >> 23) & 0xffu;
+  if ((ea - 1u < 0x7ffeu) & (eb - 1u < 0xfeu) & ((a.m_ >> 63) != 0)) {
+    // a.m_ / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long. The
+    // first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
+    const std::uint64_t B = (ub & 0x7fffffu) | 0x800000u;
+    const std::uint64_t q1 = a.m_ / B, r1 = a.m_ % B;
+    const std::uint32_t s = 24u - static_cast<std::uint32_t>(q1 >> 40);
+    const std::uint64_t n2 = r1 << s;
+    const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
+    // The rest against half of B, as divide_core's low word.
+    const std::uint64_t other = B - rest;
+    const std::uint64_t low = (static_cast<std::uint64_t>(rest >= other) << 63) |
+                              (static_cast<std::uint64_t>((rest != 0) & (rest != other)) << 62);
+    return round(((a.se_ >> 15) ^ (ub >> 31)) != 0,
+                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(s + eb) + 150, q, low);
+  }
+  return a / from_float(b);
 }
 
 #if defined(__x86_64__)
@@ -363,8 +456,18 @@ public:
     return r;
   }
 
-  static x87_extended from_float(float f) noexcept { return x87_extended(f); }
-  static x87_extended from_double(double d) noexcept { return x87_extended(d); }
+  static x87_extended from_float(float f) noexcept {
+    return x87_extended(static_cast<long double>(f));
+  }
+  static x87_extended multiply_floats(float a, float b) noexcept {
+    return from_float(a) * from_float(b);
+  }
+  static x87_extended divide_by_float(x87_extended a, float b) noexcept {
+    return a / from_float(b);
+  }
+  static x87_extended from_double(double d) noexcept {
+    return x87_extended(static_cast<long double>(d));
+  }
   static x87_extended from_int64(std::int64_t i) noexcept {
     return x87_extended(static_cast<long double>(i));
   }

@@ -13,7 +13,7 @@
 //
 // Notes:
 //  1. Every number is a 32-bit IEEE float, as read and as computed.
-//  2. A name may be longer than the 24 characters of the classic format; it is kept whole up to
+//  2. A name may be longer than its 25-column field in the velocity table; it is kept whole up to
 //     name_capacity bytes. A longer one is cut to that many and flagged by the reader.
 //  3. Neither record allocates; one of each is reused for every star of a run.
 //

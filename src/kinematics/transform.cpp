@@ -1,96 +1,137 @@
 #include "kinematics/transform.h"
 
+#include "kinematics/extended.h"
 #include "kinematics/trig.h"
 
 namespace tavrim {
 namespace {
 
-using ext = long double;
-
 // pi as the double nearest it, 3.141592653589793, used at extended precision.
-constexpr ext pi = static_cast<ext>(3.141592653589793);
+constexpr double pi = 3.141592653589793;
 
-// Pins an extended intermediate: it is computed here, before anything that follows in the
-// source. The asm is opaque and volatile, so the compiler neither reorders it against the other
-// pins nor folds through it; it costs no instruction.
-inline ext pin(ext x) noexcept {
-  asm volatile("" : "+t"(x));
-  return x;
+// Each x87 operation of the extended type is pinned where it is written; the empty asm here
+// says that the elements in memory may have changed, so that each component reads them afresh
+// as float operands (fmul m32) instead of holding eight extended values on the eight-register
+// stack, where they would be spilled and reloaded at 80 bits on the path of every product.
+// The software type needs nothing of the kind.
+inline void reload(float (&elements)[8]) noexcept {
+#if defined(TAVRIM_EXTENDED_X87)
+  asm volatile("" : "+m"(elements));
+#else
+  (void)elements;
+#endif
 }
 
-// Stores a component as a float and waits for the store, so that an overflow raised by the
-// narrowing is delivered here, before anything else of the run happens.
-inline void store(float &to, ext x) noexcept {
-  to = static_cast<float>(x);
-  asm volatile("fwait" ::: "memory");
-}
+// The direction matrix A without its zero element A32.
+enum element { A11, A12, A13, A21, A22, A23, A31, A33 };
 
-// Rounds x to a float and leaves it in memory, where the products of the components take it as
-// a float operand (fmul m32, exact widening). Held as eight extended values instead, the
-// elements would crowd the eight-register x87 stack and be spilled and reloaded at 80 bits on
-// the path of every product.
-inline void keep(float &to, ext x) noexcept {
-  to = static_cast<float>(x);
-  asm volatile("" : "+m"(to));
-}
+inline extended of(float f) noexcept { return extended::from_float(f); }
 
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
-struct direction {
-  float A11, A12, A13, A21, A22, A23, A31, A33;
-};
+// One operation a statement, in the written order.
+inline extended component(float Ti1, float Ti2, float Ti3, const float (&A)[8],
+                          const star_record &s, float k) noexcept {
+  const extended first_11 = extended::multiply_floats(Ti1, A[A11]);
+  const extended first_21 = extended::multiply_floats(Ti2, A[A21]);
+  const extended first_pair = first_11 + first_21;
+  const extended first_31 = extended::multiply_floats(Ti3, A[A31]);
+  const extended first_sum = first_pair + first_31;
+  const extended first = first_sum * of(s.vel);
 
-inline ext component(ext Ti1, ext Ti2, ext Ti3, const direction &A, const star_record &s,
-                     ext k) noexcept {
-  const ext first_sum = pin(pin(Ti1 * A.A11 + Ti2 * A.A21) + Ti3 * A.A31);
-  const ext first = pin(first_sum * s.vel);
-  const ext second_sum = pin(Ti1 * A.A12 + Ti2 * A.A22);
-  const ext kma = pin(k * s.miua);
-  const ext second_product = pin(second_sum * kma);
-  const ext second = pin(second_product / s.par);
-  const ext third_sum = pin(pin(Ti1 * A.A13 + Ti2 * A.A23) + Ti3 * A.A33);
-  const ext kmd = pin(k * s.miud);
-  const ext third_product = pin(third_sum * kmd);
-  const ext third = pin(third_product / s.par);
-  return pin(pin(first + second) + third);
+  const extended second_12 = extended::multiply_floats(Ti1, A[A12]);
+  const extended second_22 = extended::multiply_floats(Ti2, A[A22]);
+  const extended second_sum = second_12 + second_22;
+  const extended kma = extended::multiply_floats(k, s.miua);
+  const extended second_product = second_sum * kma;
+  const extended second = extended::divide_by_float(second_product, s.par);
+
+  const extended third_13 = extended::multiply_floats(Ti1, A[A13]);
+  const extended third_23 = extended::multiply_floats(Ti2, A[A23]);
+  const extended third_pair = third_13 + third_23;
+  const extended third_33 = extended::multiply_floats(Ti3, A[A33]);
+  const extended third_sum = third_pair + third_33;
+  const extended kmd = extended::multiply_floats(k, s.miud);
+  const extended third_product = third_sum * kmd;
+  const extended third = extended::divide_by_float(third_product, s.par);
+
+  const extended first_two = first + second;
+  return first_two + third;
+}
+
+// Rounds x to a float and stores it in to. On the x87 the narrowing store goes straight to its
+// place (fstps), pinned there, instead of through to_float's own float and a copy.
+inline void keep(float &to, extended x) noexcept {
+#if defined(TAVRIM_EXTENDED_X87)
+  to = static_cast<float>(x.native());
+  asm volatile("" : "+m"(to));
+#else
+  to = x.to_float();
+#endif
+}
+
+// Stores a component as a float and waits for the store, so that an overflow raised by the
+// narrowing stops the run here, before anything else of the run happens.
+inline void store(float &to, extended x) noexcept {
+  keep(to, x);
+  extended::wait();
 }
 
 } // namespace
 
 double right_ascension_angle(float alpha) noexcept {
-  return static_cast<double>(pin(pin(static_cast<ext>(alpha) * 15.0f) * pi) / 180.0f);
+  const extended degrees = extended::multiply_floats(alpha, 15.0f);
+  const extended radians_180 = degrees * extended::from_double(pi);
+  const extended radians = extended::divide_by_float(radians_180, 180.0f);
+  return radians.to_double();
 }
 
 double declination_angle(float delta) noexcept {
-  return static_cast<double>(pin(static_cast<ext>(delta) * pi) / 180.0f);
+  const extended radians_180 = of(delta) * extended::from_double(pi);
+  const extended radians = extended::divide_by_float(radians_180, 180.0f);
+  return radians.to_double();
 }
 
 void compute_space_velocity(const star_record &s, const transform_constants &t,
                             space_velocity &out) noexcept {
-  ext sa, ca, sd, cd;
+#if defined(TAVRIM_EXTENDED_X87)
+  // The long double overload: a default-constructed extended value would be zeroed first, four
+  // stores of ten bytes for nothing on the path of every star.
+  long double sin_a, cos_a, sin_d, cos_d;
+  sin_cos(right_ascension_angle(s.alpha), sin_a, cos_a);
+  sin_cos(declination_angle(s.delta), sin_d, cos_d);
+  const extended sa(sin_a), ca(cos_a), sd(sin_d), cd(cos_d);
+#else
+  extended sa, ca, sd, cd;
   sin_cos(right_ascension_angle(s.alpha), sa, ca);
   sin_cos(declination_angle(s.delta), sd, cd);
+#endif
 
-  // A11 comes first: outside the argument limit its product is where the run stops.
-  direction A;
-  keep(A.A11, pin(ca * cd));
-  keep(A.A12, -sa);
-  keep(A.A13, pin(-ca * sd));
-  keep(A.A21, pin(sa * cd));
-  keep(A.A22, ca);
-  keep(A.A23, pin(-sa * sd));
-  keep(A.A31, sd);
-  keep(A.A33, cd);
+  // A11 comes first: outside the argument limit its product is where the run stops. Each
+  // element is rounded to a float as it is stored.
+  float A[8];
+  const extended a11 = ca * cd;
+  keep(A[A11], a11);
+  const extended a12 = -sa;
+  keep(A[A12], a12);
+  const extended minus_ca = -ca;
+  const extended a13 = minus_ca * sd;
+  keep(A[A13], a13);
+  const extended a21 = sa * cd;
+  keep(A[A21], a21);
+  keep(A[A22], ca);
+  const extended minus_sa = -sa;
+  const extended a23 = minus_sa * sd;
+  keep(A[A23], a23);
+  keep(A[A31], sd);
+  keep(A[A33], cd);
 
-  // Each component reads the elements from memory afresh (the empty asm says they may have
-  // changed), for the same reason.
-  const ext k = t.k;
-  asm volatile("" : "+m"(A));
-  store(out.U, component(t.T11, t.T12, t.T13, A, s, k));
-  asm volatile("" : "+m"(A));
-  store(out.V, component(t.T21, t.T22, t.T23, A, s, k));
-  asm volatile("" : "+m"(A));
-  store(out.W, component(t.T31, t.T32, t.T33, A, s, k));
+  reload(A);
+  store(out.U, component(t.T11, t.T12, t.T13, A, s, t.k));
+  reload(A);
+  store(out.V, component(t.T21, t.T22, t.T23, A, s, t.k));
+  reload(A);
+  store(out.W, component(t.T31, t.T32, t.T33, A, s, t.k));
 }
 
 } // namespace tavrim

@@ -10,14 +10,14 @@
 //         | T31 T32 T33 |   row 3: direction of W (12 h 49 min, +27.4 deg, B1950)
 //
 // Notes:
-//  1. Every named value is a float; every expression is evaluated at x87 extended precision in
+//  1. Every named value is a float; every expression is evaluated at extended precision in
 //     the order written below and rounded only when stored; the angles are rounded to double for
 //     the sine and cosine (trig.h), whose results enter at extended precision.
-//  2. Operations are kept in written order, so that under the run's trapping environment the
-//     first faulting operation is the one that stops the run; U, V and W are stored in that
-//     order, each store completed (fwait) before the next component begins. The order rests on
-//     empty asm barriers (pin in transform.cpp): merging or moving statements there moves the
-//     faulting operation. The tests that guard it: Terms.ComponentSumsLeftToRight
+//  2. The arithmetic is the extended type's (extended.h), one operation a statement in the
+//     written order, so that the first operation that raises a trapped kind is the one that
+//     stops the run; U, V and W are stored in that order, each store waited for before the next
+//     component begins. Merging or moving statements in transform.cpp moves the faulting
+//     operation. The tests that guard it: Terms.ComponentSumsLeftToRight
 //     (tests/kinematics/transform_test.cpp) for the order of the sums, StopTable and
 //     StopTableRows (tests/driver/fault_stop_test.cpp) for the operation and component that
 //     stop the run, and tests/differential/transform_differential_test.cpp for every result bit.

@@ -52,7 +52,8 @@ constexpr auto infinity = decimal_record::kind::infinity;
 constexpr auto nan = decimal_record::kind::nan;
 
 // The exceptions that the run traps: only an overflow of the scaling may ever appear.
-constexpr int trapped = FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO;
+constexpr unsigned trapped = tavrim::extended_flag::overflow | tavrim::extended_flag::invalid |
+                             tavrim::extended_flag::divide_by_zero;
 
 struct decimal_case {
   const char *name;
@@ -182,11 +183,11 @@ class DecimalConversion : public ::testing::TestWithParam<decimal_case> {};
 
 TEST_P(DecimalConversion, GivesTheFloat) {
   const decimal_case &c = GetParam();
-  std::feclearexcept(FE_ALL_EXCEPT);
+  tavrim::extended::clear_flags();
   const float f = tavrim::decimal_to_float(c.r);
-  const int raised = std::fetestexcept(trapped);
+  const unsigned raised = tavrim::extended::test_flags(trapped);
   EXPECT_EQ(bits_of(f), c.bits) << std::hex << "got 0x" << bits_of(f);
-  EXPECT_EQ(raised, c.overflow ? FE_OVERFLOW : 0);
+  EXPECT_EQ(raised, c.overflow ? tavrim::extended_flag::overflow : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DecimalConversion, ::testing::ValuesIn(decimal_cases),
@@ -251,11 +252,11 @@ class Narrowing : public ::testing::TestWithParam<narrowing_case> {};
 // None of the cases is reported: no trapped exception is raised, whatever the value.
 TEST_P(Narrowing, GivesTheFloatAndRaisesNothingTrapped) {
   const narrowing_case &c = GetParam();
-  std::feclearexcept(FE_ALL_EXCEPT);
-  const float f = tavrim::narrow_to_float(c.x);
-  const int raised = std::fetestexcept(trapped);
+  tavrim::extended::clear_flags();
+  const float f = tavrim::narrow_to_float(tavrim_test::to_extended(c.x));
+  const unsigned raised = tavrim::extended::test_flags(trapped);
   EXPECT_EQ(bits_of(f), c.bits) << std::hex << "got 0x" << bits_of(f);
-  EXPECT_EQ(raised, 0);
+  EXPECT_EQ(raised, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Narrowing, ::testing::ValuesIn(narrowing_cases),

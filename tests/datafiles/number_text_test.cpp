@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "kinematics/extended.h"
 #include "support/bits.h"
 #include "support/one_decimal_reference.h"
 #include "support/row_name.h"
@@ -31,8 +32,13 @@ std::string format(double v) {
   char text[number_text_capacity + 8];
   std::memset(text, '#', sizeof text);
   std::feclearexcept(FE_ALL_EXCEPT);
+  tavrim::extended::clear_flags();
   const std::size_t n = format_one_decimal(v, text);
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+  EXPECT_EQ(tavrim::extended::test_flags(tavrim::extended_flag::invalid |
+                                         tavrim::extended_flag::divide_by_zero |
+                                         tavrim::extended_flag::overflow),
+            0u);
   EXPECT_LE(n, number_text_capacity);
   EXPECT_EQ(text[n], '#') << "wrote past the length it returned";
   return std::string(text, n);

@@ -22,7 +22,9 @@
 
 namespace {
 
-using tavrim::classic_block;
+// A block of 512 characters: small enough that a test's text spans several.
+constexpr std::size_t test_block = 512;
+
 using tavrim::input_stream;
 using tavrim::output_stream;
 using tavrim_test::crlf;
@@ -278,21 +280,21 @@ class OutputBlocks : public ::testing::TestWithParam<block_case> {};
 TEST_P(OutputBlocks, WritesWholeBlocksThenTheRestAtFlush) {
   const block_case &c = GetParam();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   for (std::size_t at = 0; at < c.text.size(); at += std::min(c.piece, c.text.size() - at))
     ASSERT_TRUE(g.write(c.text.data() + at, std::min(c.piece, c.text.size() - at)));
 
   // A block goes out when the character after it comes: n characters give (n - 1) / 512 blocks.
   const std::size_t n = c.text.size();
-  const std::size_t blocks = (n - 1) / classic_block;
+  const std::size_t blocks = (n - 1) / test_block;
   ASSERT_EQ(sink.writes.size(), blocks);
   for (std::size_t k = 0; k < blocks; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(sink.writes[k], crlf(c.text.substr(k * classic_block, classic_block)));
+    EXPECT_EQ(sink.writes[k], crlf(c.text.substr(k * test_block, test_block)));
   }
   ASSERT_TRUE(g.flush());
   ASSERT_EQ(sink.writes.size(), blocks + 1);
-  EXPECT_EQ(sink.writes.back(), crlf(c.text.substr(blocks * classic_block)));
+  EXPECT_EQ(sink.writes.back(), crlf(c.text.substr(blocks * test_block)));
   // Nothing is left: a second flush writes nothing.
   ASSERT_TRUE(g.flush());
   EXPECT_EQ(sink.writes.size(), blocks + 1);
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputBlocks, ::testing::ValuesIn(block_cases),
 TEST(OutputStream, WritesABlockExactlyWhenThe513thAnd1025thCharactersCome) {
   const std::string text = table_text();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   for (std::size_t i = 1; i <= text.size(); ++i) {
     ASSERT_TRUE(g.put(text[i - 1]));
     const std::size_t expected = i <= 512 ? 0 : i <= 1024 ? 1 : 2;
@@ -322,8 +324,8 @@ TEST(OutputStream, WritesABlockExactlyWhenThe513thAnd1025thCharactersCome) {
 TEST(OutputStream, TextPlacedInTheRoomGivesTheSameBlocksAsWritingIt) {
   const std::string text = table_text();
   recording_sink written, placed;
-  output_stream a(&recording_sink::write, &written, classic_block);
-  output_stream b(&recording_sink::write, &placed, classic_block);
+  output_stream a(&recording_sink::write, &written, test_block);
+  output_stream b(&recording_sink::write, &placed, test_block);
   ASSERT_TRUE(a.write(text.data(), text.size()));
   int placed_lines = 0, written_lines = 0;
   for (std::size_t at = 0; at < text.size(); at += 44) {
@@ -388,19 +390,19 @@ TEST(OutputStream, PlacedLineFeedsAreExpandedAndCountedAsWrittenOnes) {
 
 TEST(OutputStream, GivesNoRoomBeyondTheBlockWhenUnbufferedOrFailed) {
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
-  EXPECT_TRUE(g.place(classic_block));
-  EXPECT_FALSE(g.place(classic_block + 1));
+  output_stream g(&recording_sink::write, &sink, test_block);
+  EXPECT_TRUE(g.place(test_block));
+  EXPECT_FALSE(g.place(test_block + 1));
   ASSERT_TRUE(g.write("abc\n", 4));
-  EXPECT_TRUE(g.place(classic_block - 4));
-  EXPECT_FALSE(g.place(classic_block - 3));
+  EXPECT_TRUE(g.place(test_block - 4));
+  EXPECT_FALSE(g.place(test_block - 3));
 
-  output_stream terminal(&recording_sink::write, &sink, classic_block, true);
+  output_stream terminal(&recording_sink::write, &sink, test_block, true);
   EXPECT_FALSE(terminal.place(1));
 
   recording_sink failing;
   failing.fail_call = 0;
-  output_stream refused(&recording_sink::write, &failing, classic_block);
+  output_stream refused(&recording_sink::write, &failing, test_block);
   ASSERT_TRUE(refused.write("x", 1));
   EXPECT_FALSE(refused.flush());
   EXPECT_FALSE(refused.place(1));
@@ -408,7 +410,7 @@ TEST(OutputStream, GivesNoRoomBeyondTheBlockWhenUnbufferedOrFailed) {
 
 TEST(OutputStream, FlushOfAnEmptyBufferWritesNothing) {
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   EXPECT_TRUE(g.flush());
   EXPECT_TRUE(g.flush_lines());
   EXPECT_EQ(sink.calls, 0);
@@ -417,7 +419,7 @@ TEST(OutputStream, FlushOfAnEmptyBufferWritesNothing) {
 TEST(OutputStream, UnbufferedWritesEachCallAtOnce) {
   const std::vector<std::string> calls = {"ab\n", "c", "", std::string(600, 'x') + "\n", "\n\n"};
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block, true);
+  output_stream g(&recording_sink::write, &sink, test_block, true);
   std::string so_far;
   for (const std::string &text : calls) {
     SCOPED_TRACE(text.size());
@@ -452,7 +454,7 @@ class OutputFlushLines : public ::testing::TestWithParam<lines_case> {};
 TEST_P(OutputFlushLines, WritesUpToTheLastLineFeed) {
   const lines_case &c = GetParam();
   recording_sink sink;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   ASSERT_TRUE(g.write(c.text.data(), c.text.size()));
   ASSERT_TRUE(g.flush_lines());
   EXPECT_EQ(sink.all(), c.written);
@@ -504,7 +506,7 @@ TEST_P(OutputFailure, SetsFailedAndRefusesWhatFollows) {
   const failure_case &c = GetParam();
   recording_sink sink;
   sink.fail_call = c.fail_call;
-  output_stream g(&recording_sink::write, &sink, classic_block, c.unbuffered);
+  output_stream g(&recording_sink::write, &sink, test_block, c.unbuffered);
   for (std::size_t i = 0; i < c.accepted; ++i)
     ASSERT_TRUE(g.put('z')) << "character " << i + 1;
   EXPECT_FALSE(g.failed());
@@ -528,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure, ::testing::ValuesIn(failure_cases
 TEST(OutputStream, AFailingFlushLinesSetsFailed) {
   recording_sink sink;
   sink.fail_call = 0;
-  output_stream g(&recording_sink::write, &sink, classic_block);
+  output_stream g(&recording_sink::write, &sink, test_block);
   ASSERT_TRUE(g.write("ab\ncd", 5));
   EXPECT_FALSE(g.flush_lines());
   EXPECT_TRUE(g.failed());

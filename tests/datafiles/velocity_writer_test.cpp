@@ -15,6 +15,9 @@
 
 namespace {
 
+// A block of 512 characters: small enough that a test's lines span several.
+constexpr std::size_t test_block = 512;
+
 using tavrim::format_velocity_line;
 using tavrim::output_stream;
 using tavrim::velocity_line_capacity;
@@ -197,7 +200,7 @@ std::string crlf_line(const std::string &name, const std::string &numbers) {
 
 TEST(WriteVelocityLine, ThreeStarsGiveExactly135Bytes) {
   recorder r;
-  output_stream g(record, &r, tavrim::classic_block);
+  output_stream g(record, &r, test_block);
   EXPECT_EQ(write_velocity_line(g, "ALPHA1", 6, -12.3f, 5.25f, -0.04f), 44);
   EXPECT_EQ(write_velocity_line(g, "B", 1, 0.05f, 0.35f, 9.96f), 44);
   EXPECT_EQ(write_velocity_line(g, name24.data(), 24, 0.25f, -2.25f, 4.75f), 44);
@@ -224,7 +227,7 @@ TEST(WriteVelocityLine, ReturnsTheCharactersProduced) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     recorder r;
-    output_stream g(record, &r, tavrim::classic_block);
+    output_stream g(record, &r, test_block);
     EXPECT_EQ(write_velocity_line(g, row.star.data(), row.star.size(), row.U, row.V, row.W),
               row.produced);
     ASSERT_TRUE(g.flush());
@@ -239,7 +242,7 @@ TEST(WriteVelocityLine, ReturnsTheCharactersProduced) {
 // each line feed expanded.
 TEST(WriteVelocityLine, ThirtyLinesReachTheSinkInTwoWholeBlocks) {
   recorder r;
-  output_stream g(record, &r, tavrim::classic_block);
+  output_stream g(record, &r, test_block);
   std::string expected;
   const std::string line = crlf_line("ALPHA1", " -12.3   5.2  -0.0");
   for (int i = 0; i < 30; ++i)
@@ -257,7 +260,7 @@ TEST(WriteVelocityLine, RefusingStreamGivesMinusOne) {
   // everything after it.
   recorder buffered_sink;
   buffered_sink.refuse = true;
-  output_stream buffered(record, &buffered_sink, tavrim::classic_block);
+  output_stream buffered(record, &buffered_sink, test_block);
   for (int i = 1; i <= 13; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(write_velocity_line(buffered, "ALPHA1", 6, -12.3f, 5.25f, -0.04f), i <= 11 ? 44 : -1);
@@ -267,7 +270,7 @@ TEST(WriteVelocityLine, RefusingStreamGivesMinusOne) {
   // An unbuffered stream hands every line to the sink at once: the first line is refused.
   recorder terminal_sink;
   terminal_sink.refuse = true;
-  output_stream terminal(record, &terminal_sink, tavrim::classic_block, true);
+  output_stream terminal(record, &terminal_sink, test_block, true);
   EXPECT_EQ(write_velocity_line(terminal, "ALPHA1", 6, -12.3f, 5.25f, -0.04f), -1);
   EXPECT_EQ(write_velocity_line(terminal, "B", 1, 0.0f, 0.0f, 0.0f), -1);
   EXPECT_TRUE(terminal_sink.bytes.empty());

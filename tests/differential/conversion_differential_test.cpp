@@ -621,9 +621,9 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
       scans.add("\"" + s.text + "\" not scanned as one number");
       continue;
     }
-    std::feclearexcept(FE_ALL_EXCEPT);
-    const long double x = tavrim::decimal_to_extended(*r);
-    const bool overflow = std::fetestexcept(FE_OVERFLOW) != 0;
+    tavrim::extended::clear_flags();
+    const tavrim::extended x = tavrim::decimal_to_extended(*r);
+    const bool overflow = tavrim::extended::test_flags(tavrim::extended_flag::overflow) != 0;
     const float got = tavrim::narrow_to_float(x);
 
     const converted want = reference_convert(s.text);
@@ -643,9 +643,10 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
     if (overflow != want.overflow)
       overflows.add("\"" + s.text + "\" reader overflow " + std::to_string(overflow) +
                     " reference " + std::to_string(want.overflow));
-    if (want.has_extended && !std::isnan(x) && (std::memcmp(&x, &want.extended, 10) != 0)) {
+    const long double xl = tavrim_test::to_long_double(x);
+    if (want.has_extended && !std::isnan(xl) && (std::memcmp(&xl, &want.extended, 10) != 0)) {
       char t[160];
-      std::snprintf(t, sizeof t, "\" reader %La reference %La", x, want.extended);
+      std::snprintf(t, sizeof t, "\" reader %La reference %La", xl, want.extended);
       extendeds.add("\"" + s.text + t);
     }
     wanted.push_back({&s, want.value});
@@ -704,9 +705,10 @@ TEST_P(ConversionKnown, ReaderAndReferenceGiveTheBits) {
   tavrim::input_stream f(&string_source::read, &source, 64);
   const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
   ASSERT_TRUE(r.has_value());
-  std::feclearexcept(FE_ALL_EXCEPT);
-  const long double x = tavrim::decimal_to_extended(*r);
-  EXPECT_EQ(std::fetestexcept(FE_OVERFLOW) != 0, k.overflow) << "reader";
+  tavrim::extended::clear_flags();
+  const tavrim::extended x = tavrim::decimal_to_extended(*r);
+  EXPECT_EQ(tavrim::extended::test_flags(tavrim::extended_flag::overflow) != 0, k.overflow)
+      << "reader";
   EXPECT_EQ(hex32(bits_of(tavrim::narrow_to_float(x))), hex32(k.bits)) << "reader";
   if (!k.overflow) {
     EXPECT_EQ(hex32(bits_of(tavrim::decimal_to_float(*r))), hex32(k.bits)) << "decimal_to_float";

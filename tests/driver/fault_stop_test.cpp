@@ -309,10 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The table exists and is empty, whether new or left by an earlier run.
         position_case{"FirstStar", 0, false}, position_case{"FirstStarEarlierTable", 0, true},
-        // 12 lines of 44 characters are 528: past the classic 512-character block.
-        position_case{"ThirteenthStar", 12, false},
-        // 30 lines: 1320 characters, past two classic blocks.
-        position_case{"AfterThirtyLines", 30, false},
+        // 12 and 30 lines, 528 and 1320 characters: a few whole lines inside the run's first
+        // 65536-character block, which the stop writes out line by line.
+        position_case{"ThirteenthStar", 12, false}, position_case{"AfterThirtyLines", 30, false},
         // 2000 lines: 88000 characters, past the 65536-character block of a run, which the
         // stream wrote in the middle of line 1490; the console is past it too.
         position_case{"AfterTwoThousandLines", 2000, true}),

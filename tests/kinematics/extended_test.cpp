@@ -836,6 +836,64 @@ TEST(ExtendedDifferential, SoftwareMatchesTheX87) {
               flag_counts[3].load(), subnormals.load(), nans.load());
   EXPECT_EQ(bad.count(), 0u);
 }
+
+// The two shortcuts for float operands give what the general operations give on the widened
+// floats, bit for bit and flag for flag, on floats of every kind (the general operations are
+// held to the x87 above).
+float float_operand(draw &g) {
+  const std::uint32_t sign = g.sign() ? 0x80000000u : 0u;
+  const std::uint32_t r = static_cast<std::uint32_t>(g.next());
+  switch (g.below(8)) {
+  case 0:
+    return float_from_bits(sign);
+  case 1: // subnormal
+    return float_from_bits(sign | (r & 0x7fffffu) | 1u);
+  case 2:
+    return float_from_bits(sign | 0x7f800000u);
+  case 3: // quiet NaN
+    return float_from_bits(sign | 0x7fc00000u | (r & 0x3fffffu));
+  case 4: // signalling NaN
+    return float_from_bits(sign | 0x7f800000u | (r & 0x3fffffu) | 1u);
+  case 5: // the edges of the normal range
+    return float_from_bits(sign | (g.sign() ? 0x00800000u : 0x7f000000u) | (r & 0xffffffu));
+  default:
+    return float_from_bits(r);
+  }
+}
+
+TEST(ExtendedSoftware, FloatShortcutsMatchTheGeneralOperations) {
+  draw g(tavrim_differential::seed() ^ 0x5f10a7u);
+  std::uint64_t bad = 0;
+  for (int i = 0; i < 2'000'000 && bad < 20; ++i) {
+    const float a = float_operand(g), b = float_operand(g);
+    const software_extended x = software_extended::from_raw(
+        g.below(2) ? g.operand() : software_extended::from_float(a).raw());
+    software_extended::clear_flags();
+    const extended_raw product = software_extended::multiply_floats(a, b).raw();
+    const unsigned product_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    const extended_raw want_product =
+        (software_extended::from_float(a) * software_extended::from_float(b)).raw();
+    const unsigned want_product_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    const extended_raw quotient = software_extended::divide_by_float(x, b).raw();
+    const unsigned quotient_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    const extended_raw want_quotient = (x / software_extended::from_float(b)).raw();
+    const unsigned want_quotient_flags = software_extended::test_flags(flag::all);
+    if (!(product == want_product) || product_flags != want_product_flags) {
+      ++bad;
+      ADD_FAILURE() << std::hex << "multiply_floats 0x" << bits_of(a) << " 0x" << bits_of(b);
+    }
+    if (!(quotient == want_quotient) || quotient_flags != want_quotient_flags) {
+      ++bad;
+      const extended_raw r = x.raw();
+      ADD_FAILURE() << std::hex << "divide_by_float 0x" << r.exponent << ":" << r.significand
+                    << " by 0x" << bits_of(b);
+    }
+  }
+  software_extended::clear_flags();
+}
 #endif
 
 } // namespace

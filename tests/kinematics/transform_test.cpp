@@ -7,10 +7,13 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "datafiles/number_text.h"
+#include "kinematics/extended.h"
 #include "kinematics/trig.h"
 #include "support/bits.h"
 #include "support/star_values.h"
@@ -33,8 +36,13 @@ using ext = long double;
 space_velocity compute(const star_record &s, const transform_constants &t = fixed_constants) {
   space_velocity v;
   std::feclearexcept(FE_ALL_EXCEPT);
+  tavrim::extended::clear_flags();
   compute_space_velocity(s, t, v);
   EXPECT_EQ(std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW), 0);
+  EXPECT_EQ(tavrim::extended::test_flags(tavrim::extended_flag::invalid |
+                                         tavrim::extended_flag::divide_by_zero |
+                                         tavrim::extended_flag::overflow),
+            0u);
   return v;
 }
 
@@ -387,3 +395,50 @@ TEST(Terms, ComponentSumsLeftToRight) {
 }
 
 } // namespace
+
+// ---- The faults of one star, in the order the operations raise them ----------------------------
+
+#if defined(TAVRIM_EXTENDED_SOFTWARE)
+// The software type's trap, set to record and let the computation go on, lists every trapped
+// fault of a star in evaluation order. The run stops at the first; these stars raise a later
+// one that comes earlier in the reason table (Domain before Divide by 0), so a stop that named
+// the kind by the table from all the flags a star raised would name the wrong one.
+std::vector<unsigned> trapped_in_order;
+
+void record_trap(unsigned raised) { trapped_in_order.push_back(raised); }
+
+TEST(FaultOrder, EveryTrappedFaultOfAStarComesInEvaluationOrder) {
+  using tavrim::extended;
+  namespace flag = tavrim::extended_flag;
+  constexpr unsigned Z = flag::divide_by_zero, I = flag::invalid, O = flag::overflow;
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char *name;
+    star_record s;
+    std::vector<unsigned> faults;
+  } rows[] = {
+      // Each component: the second term divides a nonzero product by zero, the third 0 by 0.
+      {"ZeroParMotion", star(0, 0, 0, 1, 0, 0), {Z, I, Z, I, Z, I}},
+      // The other way round: 0 / 0 in the second term, nonzero / 0 in the third.
+      {"ZeroParMotionInDelta", star(0, 0, 0, 0, 1, 0), {I, Z, I, Z, I, Z}},
+      // inf / 0 raises nothing; the third term's 0 / 0 does.
+      {"ZeroParInfMiua", star(0, 0, 0, inf, 0, 0), {I, I, I}},
+      // U alone leaves the float range: the overflow of its store.
+      {"TinyParOverflowsU", star(0, 0, 1.2e-38f, 1, 0, 0), {O}},
+      // Outside the argument limit: sin a and cos a are signalling NaNs; A11's product raises
+      // invalid first, then each of the five other elements made from them (A12 and A22 as
+      // they are stored), and the components meet quiet NaNs only.
+      {"InfiniteAlpha", star(inf, 0, 1, 0, 0, 0), {I, I, I, I, I, I}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    trapped_in_order.clear();
+    extended::clear_flags();
+    extended::set_traps(I | Z | O, record_trap);
+    space_velocity v;
+    compute_space_velocity(row.s, fixed_constants, v);
+    extended::set_traps(0, nullptr);
+    EXPECT_EQ(trapped_in_order, row.faults);
+  }
+}
+#endif

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kinematics/extended.h"
+
 namespace tavrim_test {
 
 inline std::uint32_t bits_of(float f) {
@@ -56,5 +58,16 @@ inline extended_bits bits_of(long double x) {
   std::memcpy(&b.sign_exponent, bytes + 8, 2);
   return b;
 }
+
+#if defined(__x86_64__)
+// Here long double is the extended format itself: a long double as the project's extended type
+// (whichever the build chose) and back, field for field.
+inline tavrim::extended to_extended(long double x) {
+  return tavrim::extended::from_raw(tavrim::x87_extended(x).raw());
+}
+inline long double to_long_double(tavrim::extended x) {
+  return tavrim::x87_extended::from_raw(x.raw()).native();
+}
+#endif
 
 } // namespace tavrim_test
