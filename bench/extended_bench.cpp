@@ -86,6 +86,33 @@ template <class T> void multiply_floats(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// A sum of three products of floats, as the first term of a component: three products and
+// two additions on the x87, one exact sum and one rounding in software where it may.
+template <class T> void sum_of_products(benchmark::State &state) {
+  const operands &o = data();
+  for (auto _ : state)
+    for (int i = 0; i + 6 < n; ++i) {
+      T r = T::sum_of_products(o.f[i], o.g[i], o.f[i + 1], o.g[i + 1], o.f[i + 2], o.g[i + 2]);
+      benchmark::DoNotOptimize(r);
+    }
+  state.SetItemsProcessed(state.iterations() * (n - 6));
+}
+
+// Quotients by one float divisor, prepared once (the parallax of a star).
+template <class T> void divide_by_prepared_float(benchmark::State &state) {
+  const std::vector<T> a = wide<T>();
+  const operands &o = data();
+  for (auto _ : state)
+    for (int j = 0; j < n; j += 8) {
+      const typename T::float_divisor b(o.g[j]);
+      for (int i = j; i < j + 8; ++i) {
+        T r = T::divide_by_float(a[i], b);
+        benchmark::DoNotOptimize(r);
+      }
+    }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 template <class T> void to_float(benchmark::State &state) {
   const std::vector<T> a = wide<T>();
   for (auto _ : state)
@@ -174,6 +201,8 @@ BOTH(subtract);
 BOTH(multiply);
 BOTH(multiply_floats);
 BOTH(divide);
+BOTH(sum_of_products);
+BOTH(divide_by_prepared_float);
 BOTH(to_float);
 BOTH(to_double);
 BOTH(from_double);

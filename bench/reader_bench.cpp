@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "datafiles/byte_window.h"
 #include "datafiles/decimal.h"
 #include "datafiles/star_reader.h"
 #include "datafiles/text_stream.h"
@@ -79,5 +80,27 @@ void BM_DecimalToFloat(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * numbers.size()));
 }
 BENCHMARK(BM_DecimalToFloat);
+
+// The classes of the record file's text 16 bytes at a time, as the reader takes them (white
+// space, digits, points, line feeds): the portable window and, where there is one, the SSE2 one.
+template <class Window> void BM_ClassifyWindows(benchmark::State &state) {
+  const std::string &text = lf_text();
+  const auto *const bytes = reinterpret_cast<const unsigned char *>(text.data());
+  const std::size_t windows = text.size() / 16 - 1;
+  for (auto _ : state) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < windows; ++i) {
+      const Window w(bytes + 16 * i);
+      sum += w.white() ^ w.digits() ^ w.equal('.') ^ w.equal('\n');
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * windows));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * windows * 16));
+}
+BENCHMARK(BM_ClassifyWindows<tavrim::swar_window>)->Name("BM_ClassifyWindows_Portable");
+#ifdef TAVRIM_WINDOW_SSE2
+BENCHMARK(BM_ClassifyWindows<tavrim::sse2_window>)->Name("BM_ClassifyWindows_SSE2");
+#endif
 
 } // namespace

@@ -21,8 +21,9 @@
 //     otherwise has met the end (eof or error); a complete call leaves the next character not
 //     white space, or the end with eof set;
 //   - eof and error never both; once eof is set it stays set, and further calls read nothing;
-//   - the data without its mode byte, read in one block (records in place) and in blocks of one
-//     byte (records by character), gives the same outcomes, fields and lines call after call.
+//   - the data without its mode byte, read in one block (common fields from their window) and in
+//     blocks of one byte (every field by the scanner, across a block end at every byte), gives the
+//     same outcomes, fields and lines call after call.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -130,35 +131,36 @@ long serve_plain(void *context, unsigned char *buffer, std::size_t n, int *) {
   return static_cast<long>(take);
 }
 
-// The route in place and the character route read the same bytes alike: the data read in one
-// block (every complete record that lies in it read in place) and in blocks of one new byte (where
-// the in-place route always meets the end of the held text and leaves every record to the
-// character route) give the same outcomes, fields and stream states, call after call.
+// The window route and the scanner read the same bytes alike: the data read in one block (every
+// common field whole in its 16-byte window read from the window's classes) and in blocks of one
+// new byte (where the window route always meets the end of the held text and leaves every field
+// to the scanner, which takes the next block at every byte) give the same outcomes, fields and
+// stream states, call after call.
 void check_routes_agree(const unsigned char *data, std::size_t size) {
   plain_source whole_source{data, size};
   plain_source byte_source{data, size};
-  input_stream in_place(serve_plain, &whole_source, size + 2);
-  input_stream by_character(serve_plain, &byte_source, 2);
+  input_stream in_windows(serve_plain, &whole_source, size + 2);
+  input_stream by_scanner(serve_plain, &byte_source, 2);
   for (std::size_t call = 0; call <= size + 1; ++call) {
     star_record a, b;
     fill_sentinels(a);
     fill_sentinels(b);
-    const read_outcome ra = read_star_record(in_place, a);
-    const read_outcome rb = read_star_record(by_character, b);
+    const read_outcome ra = read_star_record(in_windows, a);
+    const read_outcome rb = read_star_record(by_scanner, b);
     CHECK(ra.fields == rb.fields, ra.fields, rb.fields);
     CHECK(ra.not_a_number == rb.not_a_number, call, 0);
     CHECK(ra.name_cut == rb.name_cut, call, 0);
     CHECK(ra.line == rb.line, ra.line, rb.line);
     CHECK(ra.stop_line == rb.stop_line, ra.stop_line, rb.stop_line);
-    CHECK(in_place.line == by_character.line, in_place.line, by_character.line);
-    CHECK(in_place.eof() == by_character.eof(), call, 0);
+    CHECK(in_windows.line == by_scanner.line, in_windows.line, by_scanner.line);
+    CHECK(in_windows.eof() == by_scanner.eof(), call, 0);
     CHECK(a.name_length == b.name_length, a.name_length, b.name_length);
     CHECK(std::memcmp(a.namestar, b.namestar, sizeof a.namestar) == 0, call, 0);
     const float *const fa[6] = {&a.alpha, &a.delta, &a.par, &a.miua, &a.miud, &a.vel};
     const float *const fb[6] = {&b.alpha, &b.delta, &b.par, &b.miua, &b.miud, &b.vel};
     for (int i = 0; i < 6; ++i)
       CHECK(std::memcmp(fa[i], fb[i], sizeof(float)) == 0, call, i);
-    if (ra.fields == end_of_input || in_place.eof())
+    if (ra.fields == end_of_input || in_windows.eof())
       return;
   }
   CHECK(false, size, 0); // every call takes at least one character

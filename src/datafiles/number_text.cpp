@@ -57,9 +57,15 @@ std::size_t format_one_decimal(double v, char *out) noexcept {
   char *const end = tmp + sizeof tmp;
   char *p = end;
   if (magnitude < 1e18) {
-    // Exact: a float's 24-bit significand times 10 needs 28 bits.
-    const extended ten_times = extended::from_double(magnitude) * extended::from_float(10.0f);
-    const std::uint64_t n = round_half_even(ten_times);
+    // N = |v| * 10 rounded half-even: on the short route in double, else in the extended format
+    // (exact either way: a float's 24-bit significand times 10 needs 28 bits).
+    std::uint64_t n;
+    if (magnitude < static_cast<double>(short_route_limit)) {
+      n = short_tenths(static_cast<float>(magnitude)).n;
+    } else {
+      const extended ten_times = extended::from_double(magnitude) * extended::from_float(10.0f);
+      n = round_half_even(ten_times);
+    }
     *--p = static_cast<char>('0' + static_cast<int>(n % 10));
     *--p = '.';
     p = digits_backward(p, n / 10, 1);

@@ -1,195 +1,101 @@
 #include "datafiles/star_reader.h"
 
+#include <algorithm>
 #include <cstring>
-#include <emmintrin.h>
 
+#include "datafiles/byte_window.h"
 #include "datafiles/powers_of_ten.h"
+#include "datafiles/short_copy.h"
 
 namespace tavrim {
 namespace {
 
-// Skips white space; returns the first other character, taken, or end.
-int skip_white(input_stream &f) {
-  for (;;) {
-    const int c = f.get();
-    if (c == input_stream::end)
-      return c;
-    if (!is_white(c))
-      return c;
-    if (c == '\n')
-      ++f.line;
-  }
-}
-
-inline void push_back(input_stream &f, int c) {
-  if (c != input_stream::end)
-    f.unget();
-}
-
-inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
-
-// Scans a number whose first character c has been taken.
-std::optional<decimal_record> scan_from(input_stream &f, int c) {
-  decimal_record r;
-  bool signed_number = false;
-  if (c == '+' || c == '-') {
-    r.negative = c == '-';
-    signed_number = true;
-    c = f.get();
-  }
-  if (signed_number && (c == 'I' || c == 'N')) {
-    const char *const rest = c == 'I' ? "NF" : "AN";
-    r.form = c == 'I' ? decimal_record::kind::infinity : decimal_record::kind::nan;
-    for (int i = 0; i < 2; ++i) {
-      c = f.get();
-      if (c != rest[i]) {
-        push_back(f, c);
-        return std::nullopt;
-      }
-    }
-    return r;
-  }
-
-  bool any_digit = false;
-  bool seen_point = false;
-  bool seen_significant = false;
-  std::uint64_t m = 0;
-  std::int64_t digits = 0;
-  std::int64_t before_point = 0;
-  std::int64_t zeros_after_point = 0;
-  for (;; c = f.get()) {
-    if (is_digit(c)) {
-      any_digit = true;
-      const int d = c - '0';
-      if (!seen_significant) {
-        if (d == 0) {
-          if (seen_point)
-            ++zeros_after_point;
-          continue;
-        }
-        seen_significant = true;
-      }
-      if (digits < 18)
-        m = m * 10 + static_cast<std::uint64_t>(d);
-      ++digits;
-      if (!seen_point)
-        ++before_point;
-    } else if (c == '.' && !seen_point) {
-      seen_point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any_digit) {
-    push_back(f, c);
-    return std::nullopt;
-  }
-  r.significand = m;
-  r.digits = digits;
-  r.point_shift = before_point > 0 ? before_point : -zeros_after_point;
-
-  if (c == 'e' || c == 'E') {
-    c = f.get();
-    bool negative_exponent = false;
-    if (c == '+' || c == '-') {
-      negative_exponent = c == '-';
-      c = f.get();
-    }
-    std::int32_t e = 0;
-    for (; is_digit(c); c = f.get()) {
-      if (e < exponent_saturation)
-        e = e * 10 + (c - '0');
-      if (e > exponent_saturation)
-        e = exponent_saturation;
-    }
-    r.exponent = negative_exponent ? -e : e;
-  }
-  push_back(f, c);
-  return r;
-}
-
-// Copies a name of n bytes. Catalogue names are short: two overlapping fixed-size copies cover
-// them without the start-up cost of a general copy of variable length.
-inline void copy_name(char *to, const unsigned char *from, std::size_t n) noexcept {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n > 16 && n <= 32) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-
-// ---- The common record, sixteen characters at a time ----------------------------------------
+// ---- The text a record is read from ----------------------------------------------------------
 //
-// The classes of the 16 bytes from p, one bit a byte (bit i for p[i]). The loads may reach into
-// the stream's read-ahead beyond lim; every result that depends on those bytes is thrown away.
+// The scanners work on the characters [p, lim) that the stream holds, classified 16 bytes at a
+// time (byte_window.h). Where a run of white space, a name or a number reaches lim,
+// next_block() takes the held text and obtains the next block, and the scanner goes on there.
+// Windows are loaded from any p <= lim (the stream's read-ahead makes that safe); the bits of a
+// mask beyond lim are never used.
 
-inline __m128i load16(const unsigned char *p) noexcept {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+struct held_cursor {
+  explicit held_cursor(held_text t) noexcept : p(t.pos), lim(t.lim) {}
+
+  // The run of set bits of a window's mask from p, cut at lim, and whether it filled the
+  // window before lim (so that it may go on beyond it).
+  struct run {
+    unsigned length;
+    bool goes_on;
+  };
+  run run_in(unsigned mask) const noexcept {
+    const unsigned length = run_length(mask);
+    const auto left = static_cast<std::size_t>(lim - p);
+    if (length >= left)
+      return {static_cast<unsigned>(left), false};
+    return {length, length == 16};
+  }
+
+  const unsigned char *p;
+  const unsigned char *lim;
+};
+
+// Takes every held character and obtains the next block; false at the end of the data (the
+// stream's eof or error is then set, as for a request of a character). Only the stream's
+// refill is out of line: the cursor, whose address never leaves the scanners, stays in
+// registers.
+inline bool next_block(input_stream &f, held_cursor &in) {
+  f.take_to(in.lim);
+  const bool got = f.refill();
+  in = held_cursor(f.held());
+  return got;
 }
 
-inline unsigned mask_of(__m128i v) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
-
-// 0x09 to 0x0D and 0x20 (signed compares: bytes from 0x80 on are below 9).
-inline unsigned white_bits(__m128i v) noexcept {
-  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-  const __m128i control =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0e)));
-  return mask_of(_mm_or_si128(space, control));
-}
-
-inline unsigned digit_bits(__m128i v) noexcept {
-  return mask_of(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                               _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-}
-
-inline unsigned byte_bits(__m128i v, char c) noexcept {
-  return mask_of(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-}
-
-// The number of trailing ones of a 16-bit mask (16 when all are set).
-inline unsigned run_length(unsigned bits16) noexcept {
-  return static_cast<unsigned>(__builtin_ctz(~bits16));
-}
-
-// The set bits of a mask: the line feeds among the white space taken, mostly none or one (no
-// popcount instruction in the baseline instruction set).
-inline std::uint64_t count_bits(unsigned bits) noexcept {
-  std::uint64_t n = 0;
-  for (; bits != 0; bits &= bits - 1)
-    ++n;
-  return n;
-}
-
-// Skips white space from p, counting the line feeds; the result may lie at or beyond lim, where
-// nothing is known.
-inline const unsigned char *skip_white_fast(const unsigned char *p, const unsigned char *lim,
-                                            std::uint64_t &line) noexcept {
+// Skips white space, counting its line feeds into line; false when the data ends.
+inline bool skip_white(input_stream &f, held_cursor &in, std::uint64_t &line) {
   for (;;) {
-    const __m128i v = load16(p);
-    const unsigned run = run_length(white_bits(v));
-    line += count_bits(byte_bits(v, '\n') & ((1u << run) - 1));
-    p += run;
-    if (run < 16 || p >= lim)
-      return p;
+    const byte_window w(in.p);
+    const held_cursor::run r = in.run_in(w.white());
+    line += count_bits(w.equal('\n') & ((1u << r.length) - 1));
+    in.p += r.length;
+    if (in.p == in.lim) {
+      if (!next_block(f, in))
+        return false;
+    } else if (!r.goes_on) {
+      return true;
+    }
   }
 }
 
-// 10^0 .. 10^15: the scales of the short numbers' digits.
-constexpr const std::uint64_t (&ten_to)[16] = powers_of_ten<std::uint64_t, 16>.at;
+// Takes the run of bytes up to the next white space or the end of the data, keeping the first
+// name_capacity of them in s; returns the run's length.
+inline std::size_t take_name(input_stream &f, held_cursor &in, star_record &s) {
+  std::size_t n = 0;
+  for (;;) {
+    const unsigned char *const start = in.p;
+    for (;;) {
+      const held_cursor::run r = in.run_in(~byte_window(in.p).white() & 0xffffu);
+      in.p += r.length;
+      if (!r.goes_on)
+        break;
+    }
+    const auto piece = static_cast<std::size_t>(in.p - start);
+    if (n < name_capacity)
+      copy_short(s.namestar + n, start, piece < name_capacity - n ? piece : name_capacity - n);
+    n += piece;
+    if (in.p < in.lim || !next_block(f, in))
+      return n;
+  }
+}
+
+// ---- The number syntax -----------------------------------------------------------------------
 
 // The value of n decimal digits (n <= 8) from p: the SWAR sum of eight digit bytes, the first
 // digit in the lowest byte; missing leading digits become zeros by the shift.
 inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
-  if (n == 0)
-    return 0;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  // A borrow of a byte beyond the digits only moves upward, into bytes the shift drops.
-  w = (w - 0x3030303030303030u) << (8 * (8 - n));
+  std::uint64_t w = load_lanes(p);
+  // A borrow of a byte beyond the digits only moves upward, into bytes the shift drops (two
+  // shifts, so that n = 0 drops all eight).
+  w = ((w - 0x3030303030303030u) << (4 * (8 - n))) << (4 * (8 - n));
   w = w * 10 + (w >> 8); // pairs of digits in every other byte
   constexpr std::uint64_t pairs = 0x000000ff000000ffu;
   w = (((w & pairs) * (100 + (1000000ull << 32))) +
@@ -198,245 +104,351 @@ inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
   return w;
 }
 
-// The value of n digits (n <= 15) from p.
-inline std::uint64_t long_digits_value(const unsigned char *p, unsigned n) noexcept {
-  if (n <= 8)
-    return digits_value(p, n);
-  return digits_value(p, 8) * ten_to[n - 8] + digits_value(p + 8, n - 8);
+// Inlined wherever used, so that the cursor and the record stay in registers.
+#define TAVRIM_HOT __attribute__((always_inline)) inline
+
+constexpr const std::uint64_t (&ten_to)[17] = powers_of_ten<std::uint64_t, 17>.at;
+
+// The decimal digits of m < 10^16 (none for 0): floor(log10 2 * bits) is the count or one less.
+inline std::int64_t decimal_digits(std::uint64_t m) noexcept {
+  const auto bits = static_cast<unsigned>(64 - __builtin_clzll(m | 1));
+  const unsigned d = (bits * 1233) >> 12;
+  return d + (m >= ten_to[d]);
 }
 
-// The float of a short number (at least one digit, at most one point, no exponent): its run of
-// run digits and points at text, the masks of its digits and points from text on. false where
-// the run is no such number, or its float is left to the general route.
-inline bool short_number_float(const unsigned char *text, unsigned run, unsigned digits,
-                               unsigned points, bool negative, float &out) noexcept {
-  const unsigned in_run = (1u << run) - 1;
-  const unsigned point = points & in_run;
-  if ((point & (point - 1)) != 0 || (digits & in_run) == 0 || (text[run] | 0x20) == 'e')
-    return false;
-  const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
-  const unsigned fraction = point != 0 ? run - whole - 1 : 0;
-  const std::uint64_t m = long_digits_value(text, whole) * ten_to[fraction] +
-                          long_digits_value(text + whole + 1, fraction);
-  return short_decimal_to_float(m, static_cast<int>(fraction), negative, out);
-}
+// One number's text, scanned into a decimal_record: [+|-] then INF or NAN (capitals, only after
+// a sign), or digits with at most one point and at least one digit, then optionally e|E, [+|-],
+// digits. scan() takes characters from p up to lim and says whether the number is complete,
+// is no number (p then stands at the character that broke it, which is not taken), or goes on
+// beyond lim; then the caller hands the next characters to scan() again, or calls at_end()
+// when the data has ended. Digit runs are found 16 bytes at a time and summed 8 at a time.
+class number_scanner {
+public:
+  enum class step { number, no_number, more };
 
-// The usual field, whole in the 16 bytes from p: the white space before it (its line feeds
-// counted into line), an optional sign and a short number whose end lies in the window and
-// before lim. false, with nothing taken, for anything else.
-inline bool read_short_field(const unsigned char *&p, const unsigned char *lim, std::uint64_t &line,
-                             float &out) noexcept {
-  const __m128i v = load16(p);
-  const unsigned skip = run_length(white_bits(v));
+  // Fills r, which must be a fresh record.
+  explicit number_scanner(decimal_record &r) noexcept : r_(r) {}
+  number_scanner(const number_scanner &) = delete;
+  number_scanner &operator=(const number_scanner &) = delete;
+
+  TAVRIM_HOT step scan(held_cursor &in) noexcept {
+    switch (phase_) {
+    case phase::start:
+      if (*in.p != '+' && *in.p != '-') {
+        phase_ = phase::whole;
+        return scan_mantissa(in);
+      }
+      r_.negative = *in.p == '-';
+      ++in.p;
+      phase_ = phase::sign;
+      [[fallthrough]];
+    case phase::sign:
+      if (in.p == in.lim)
+        return step::more;
+      if (*in.p == 'I' || *in.p == 'N') {
+        r_.form = *in.p == 'I' ? decimal_record::kind::infinity : decimal_record::kind::nan;
+        word_ = *in.p == 'I' ? "NF" : "AN";
+        ++in.p;
+        phase_ = phase::word;
+      } else {
+        phase_ = phase::whole;
+        return scan_mantissa(in);
+      }
+      [[fallthrough]];
+    case phase::word:
+      for (; *word_ != '\0'; ++word_, ++in.p) {
+        if (in.p == in.lim)
+          return step::more;
+        if (*in.p != static_cast<unsigned char>(*word_))
+          return step::no_number;
+      }
+      return step::number;
+    case phase::whole:
+    case phase::fraction:
+      return scan_mantissa(in);
+    case phase::exponent:
+    case phase::exponent_digits:
+      return scan_exponent(in);
+    }
+    return step::no_number;
+  }
+
+  // The data ended where scan() wanted more.
+  TAVRIM_HOT step at_end() noexcept {
+    switch (phase_) {
+    case phase::whole:
+    case phase::fraction:
+      return end_mantissa();
+    case phase::exponent:
+    case phase::exponent_digits:
+      return step::number;
+    default:
+      return step::no_number;
+    }
+  }
+
+private:
+  enum class phase : std::uint8_t { start, sign, word, whole, fraction, exponent, exponent_digits };
+
+  TAVRIM_HOT step scan_mantissa(held_cursor &in) noexcept {
+    if (phase_ == phase::whole) {
+      take_digits(in);
+      if (in.p == in.lim)
+        return step::more;
+      if (*in.p != '.')
+        return after_mantissa(in);
+      ++in.p;
+      point_ = true;
+      before_point_ = r_.digits;
+      zeros_at_point_ = leading_zeros_;
+      phase_ = phase::fraction;
+    }
+    take_digits(in);
+    if (in.p == in.lim)
+      return step::more;
+    return after_mantissa(in);
+  }
+
+  TAVRIM_HOT step after_mantissa(held_cursor &in) noexcept {
+    const step s = end_mantissa();
+    if (s != step::number || (*in.p | 0x20) != 'e')
+      return s;
+    ++in.p;
+    phase_ = phase::exponent;
+    return scan_exponent(in);
+  }
+
+  TAVRIM_HOT step end_mantissa() noexcept {
+    if (r_.digits == 0 && leading_zeros_ == 0)
+      return step::no_number; // no digit at all: a sign or a point alone
+    const std::int64_t before = point_ ? before_point_ : r_.digits;
+    // Where no significant digit stands before the point, the zeros between the point and the
+    // first significant one shift it.
+    r_.point_shift = before > 0 ? before : point_ ? zeros_at_point_ - leading_zeros_ : 0;
+    return step::number;
+  }
+
+  TAVRIM_HOT step scan_exponent(held_cursor &in) noexcept {
+    if (phase_ == phase::exponent) {
+      if (in.p == in.lim)
+        return step::more;
+      if (*in.p == '+' || *in.p == '-') {
+        negative_exponent_ = *in.p == '-';
+        ++in.p;
+      }
+      phase_ = phase::exponent_digits;
+    }
+    for (; in.p < in.lim; ++in.p) {
+      const auto d = static_cast<unsigned>(*in.p - '0');
+      if (d >= 10) {
+        r_.exponent = negative_exponent_ ? -exponent_ : exponent_;
+        return step::number;
+      }
+      if (exponent_ < exponent_saturation)
+        exponent_ = exponent_ * 10 + static_cast<std::int32_t>(d);
+      if (exponent_ > exponent_saturation)
+        exponent_ = exponent_saturation;
+    }
+    r_.exponent = negative_exponent_ ? -exponent_ : exponent_;
+    return step::more;
+  }
+
+  // Takes the run of digits from p, up to lim: zeros before the first significant digit are
+  // counted apart, the first 18 significant digits summed, later ones only counted.
+  TAVRIM_HOT void take_digits(held_cursor &in) noexcept {
+    for (;;) {
+      const byte_window w(in.p);
+      const held_cursor::run r = in.run_in(w.digits());
+      // Zeros before the first significant digit, taken without a branch on whether there
+      // is one yet.
+      unsigned zeros = std::min(run_length(w.equal('0')), r.length);
+      zeros &= 0u - static_cast<unsigned>(r_.digits == 0);
+      leading_zeros_ += zeros;
+      add_significant(in.p + zeros, r.length - zeros);
+      in.p += r.length;
+      if (!r.goes_on)
+        return;
+    }
+  }
+
+  TAVRIM_HOT void add_significant(const unsigned char *p, unsigned n) noexcept {
+    constexpr std::int64_t kept = 18;
+    std::uint64_t &m = r_.significand;
+    const std::int64_t room = kept - r_.digits;
+    r_.digits += n;
+    if (n <= room && n <= 8) { // mostly
+      m = m * ten_to[n] + digits_value(p, n);
+      return;
+    }
+    // Digits beyond the first 18 are only counted.
+    const unsigned k = room <= 0 ? 0u : n < room ? n : static_cast<unsigned>(room);
+    const unsigned first = k < 8 ? k : 8;
+    m = m * ten_to[first] + digits_value(p, first);
+    m = m * ten_to[k - first] + digits_value(p + first, k - first);
+  }
+
+  // The record's significand sums the first 18 significant digits, its digits counts them all.
+  decimal_record &r_;
+  phase phase_ = phase::start;
+  bool point_ = false;
+  bool negative_exponent_ = false;
+  const char *word_ = "";
+  std::int64_t leading_zeros_ = 0;  // zeros before the first nonzero digit
+  std::int64_t before_point_ = 0;   // significant digits before the point
+  std::int64_t zeros_at_point_ = 0; // leading zeros before the point
+  std::int32_t exponent_ = 0;
+};
+
+// The common field, whole in the 16 bytes from p: the white space before it (its line feeds
+// counted into line), then [+|-], at most 8 digits, optionally a point and at most 8 digits, at
+// least one digit, ended inside the window and before lim by a byte that is neither a digit, a
+// second point nor e|E. The window only classifies: the sign and the digits' extent come from
+// its masks without a branch on the data, and give the record that the scanner would. Anything else
+// (a sign before INF or NAN included) is left to the scanner, with nothing taken.
+TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, decimal_record &r) noexcept {
+  const byte_window w(in.p);
+  const unsigned white = w.white();
+  const unsigned skip = run_length(white);
   if (skip >= 15)
     return false;
-  const unsigned char c = p[skip];
-  const bool negative = c == '-';
-  const unsigned start = skip + static_cast<unsigned>(negative || c == '+');
-  const unsigned digits = digit_bits(v) >> start;
-  const unsigned points = byte_bits(v, '.') >> start;
+  const unsigned char c = in.p[skip];
+  const unsigned sign = (c == '+') | (c == '-');
+  const unsigned start = skip + sign;
+  // The end comes from one count over digits and points, so that the next field's place is
+  // known early; whether the run is a number is checked beside it.
+  const unsigned digits = w.digits() >> start;
+  const unsigned points = w.equal('.') >> start;
   const unsigned run = run_length(digits | points);
   const unsigned end = start + run;
-  if (end >= 16 || p + end >= lim ||
-      !short_number_float(p + start, run, digits, points, negative, out))
+  const unsigned point = points & ((1u << run) - 1);
+  const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
+  const unsigned fraction = point != 0 ? run - whole - 1 : 0;
+  if (end >= 16 || in.p + end >= in.lim || (in.p[end] | 0x20) == 'e' ||
+      (point & (point - 1)) != 0 || (digits & ((1u << run) - 1)) == 0 || whole > 8 || fraction > 8)
     return false;
-  line += count_bits(byte_bits(v, '\n') & ((1u << skip) - 1));
-  p += end;
-  return true;
-}
-
-// A short number from p (its sign taken) in the 16 bytes from there, where the field did not
-// fit the window with its white space.
-inline bool read_short_number(const unsigned char *&p, const unsigned char *lim, bool negative,
-                              float &out) noexcept {
-  const __m128i v = load16(p);
-  const unsigned digits = digit_bits(v);
-  const unsigned points = byte_bits(v, '.');
-  const unsigned run = run_length(digits | points);
-  if (run == 16 || p + run >= lim || !short_number_float(p, run, digits, points, negative, out))
-    return false;
-  p += run;
-  return true;
-}
-
-// The general loop for one number's text from p (its sign taken): digits, point and exponent,
-// exactly as the character-by-character path reads them. false where the number is not plain
-// or reaches lim.
-inline bool read_plain_number(const unsigned char *&at, const unsigned char *lim, bool negative,
-                              float &out) noexcept {
-  const unsigned char *p = at;
-  decimal_record r;
-  r.negative = negative;
-  // Zeros before the first significant digit count for nothing before the point and as
-  // zeros_after_point after it; every digit from the first significant one on counts.
-  const unsigned char *const mantissa = p;
-  std::uint64_t m = 0;
-  std::int64_t digits = 0;
-  std::int64_t zeros_after_point = 0;
-  while (p < lim && *p == '0')
-    ++p;
-  for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
-    if (digits < 18)
-      m = m * 10 + d;
-    ++digits;
-  }
-  const std::int64_t before_point = digits;
-  if (p < lim && *p == '.') {
-    ++p;
-    if (digits == 0) {
-      for (; p < lim && *p == '0'; ++p)
-        ++zeros_after_point;
-    }
-    for (unsigned d; p < lim && (d = static_cast<unsigned>(*p - '0')) < 10u; ++p) {
-      if (digits < 18)
-        m = m * 10 + d;
-      ++digits;
-    }
-  }
-  // A digit was taken unless the mantissa is empty or a lone point.
-  const auto taken = static_cast<std::size_t>(p - mantissa);
-  const bool any_digit = taken > 1 || (taken == 1 && *mantissa != '.');
-  if (p == lim || !any_digit)
-    return false;
+  const unsigned char *const text = in.p + start;
+  const std::uint64_t m =
+      digits_value(text, whole) * ten_to[fraction] + digits_value(text + whole + 1, fraction);
+  r.form = decimal_record::kind::finite;
+  r.negative = c == '-';
   r.significand = m;
-  r.digits = digits;
-  r.point_shift = before_point > 0 ? before_point : -zeros_after_point;
-  if (*p == 'e' || *p == 'E') {
-    ++p;
-    bool negative_exponent = false;
-    if (p < lim && (*p == '+' || *p == '-')) {
-      negative_exponent = *p == '-';
-      ++p;
-    }
-    std::int32_t e = 0;
-    for (; p < lim && is_digit(*p); ++p) {
-      if (e < exponent_saturation)
-        e = e * 10 + (*p - '0');
-      if (e > exponent_saturation)
-        e = exponent_saturation;
-    }
-    if (p == lim)
-      return false;
-    r.exponent = negative_exponent ? -e : e;
-  }
-  out = decimal_to_float(r);
-  at = p;
+  // The zeros before the first significant digit add nothing to m: its digits are the
+  // significant ones, and the point stands fraction places before its end.
+  r.digits = decimal_digits(m);
+  r.point_shift = r.digits - fraction;
+  r.exponent = 0;
+  line += count_bits(w.equal('\n') & ((1u << skip) - 1));
+  in.p += end;
   return true;
 }
 
-// The common record, read straight from the characters that the stream already holds: a name
-// of at most name_capacity bytes and six numbers of digits, point and exponent with an optional
-// sign, each field and the white space after the record lying before the end of the buffer.
-// It reads exactly as the character-by-character path below: the character that ends a number
-// stays in the buffer where that path would push it back. Anything else (the end of the
-// buffer, INF or NAN, a field that is no number, a long name) makes it give up with false,
-// having taken nothing from the stream; the fields it stored are stored again, with the same
-// values, when the record is read the other way.
-bool read_plain_record(input_stream &f, star_record &s, read_outcome &out) {
-  const held_text held = f.held();
-  const unsigned char *p = held.pos;
-  const unsigned char *const lim = held.lim;
-  std::uint64_t line = f.line;
-
-  p = skip_white_fast(p, lim, line);
-  if (p >= lim)
-    return false;
-  const std::uint64_t name_line = line;
-  const unsigned char *const name = p;
-  for (;;) {
-    const unsigned run = run_length(~white_bits(load16(p)) & 0xffffu); // bytes before white
-    p += run;
-    if (run < 16 || p >= lim || static_cast<std::size_t>(p - name) > name_capacity)
+// Scans a number whose first character is at p (not white space); false when none can be
+// formed, p then at the character that broke it. Out of line, on a copy of the cursor, so that
+// the record's loop keeps its own in registers.
+struct scanned {
+  held_cursor in;
+  decimal_record r;
+  bool number;
+};
+__attribute__((noinline)) scanned scan_at(input_stream &f, held_cursor in) {
+  decimal_record r;
+  number_scanner scanner(r);
+  number_scanner::step s;
+  while ((s = scanner.scan(in)) == number_scanner::step::more) {
+    if (!next_block(f, in)) {
+      s = scanner.at_end();
       break;
-  }
-  const auto name_length = static_cast<std::size_t>(p - name);
-  if (p >= lim || name_length > name_capacity)
-    return false;
-  copy_name(s.namestar, name, name_length);
-  s.namestar[name_length] = '\0';
-  s.name_length = name_length;
-
-  std::uint64_t stop_line = line;
-  float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
-  for (float *target : numbers) {
-    if (read_short_field(p, lim, line, *target)) {
-      stop_line = line;
-      continue;
     }
-    p = skip_white_fast(p, lim, line);
-    stop_line = line;
-    if (p >= lim)
-      return false;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-      negative = *p == '-';
-      ++p;
-    }
-    if (!read_short_number(p, lim, negative, *target) &&
-        !read_plain_number(p, lim, negative, *target))
-      return false;
   }
-  p = skip_white_fast(p, lim, line);
-  if (p >= lim)
-    return false; // whether the data ends here is for the stream to find out
-  f.take_to(p);
-  f.line = line;
-  out.fields = record_fields;
-  out.line = name_line;
-  out.stop_line = stop_line;
-  return true;
+  return {in, r, s == number_scanner::step::number};
 }
+
+// The converter of a scanned number: a short decimal (at most 15 significant digits and at most
+// 15 places after the point, once the exponent is applied) by one double division
+// (short_decimal_to_float), the rest, and the rare quotient on a float midpoint, by the general
+// conversion.
+TAVRIM_HOT float to_float(const decimal_record &r) noexcept {
+  // At most 15 significant digits: the significand holds them all and is below 10^15.
+  if (r.form == decimal_record::kind::finite && r.significand < ten_to[15]) {
+    const std::int64_t decimals = r.digits - r.point_shift - r.exponent;
+    float f;
+    if (decimals >= 0 && decimals <= 15 &&
+        short_decimal_to_float(r.significand, static_cast<int>(decimals), false, f)) {
+      // The sign by its bit, without a branch on it (a negation flips just that bit).
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      bits |= static_cast<std::uint32_t>(r.negative) << 31;
+      std::memcpy(&f, &bits, sizeof f);
+      return f;
+    }
+  }
+  const decimal_record general = r; // a copy goes out of line: r itself stays in registers
+  return decimal_to_float(general);
+}
+
+#undef TAVRIM_HOT
 
 } // namespace
 
 std::optional<decimal_record> scan_number(input_stream &f) {
-  const int c = skip_white(f);
-  if (c == input_stream::end)
-    return std::nullopt;
-  return scan_from(f, c);
+  held_cursor in(f.held());
+  std::optional<decimal_record> r;
+  if (skip_white(f, in, f.line)) {
+    const scanned got = scan_at(f, in);
+    in = got.in;
+    if (got.number)
+      r = got.r;
+  }
+  f.take_to(in.p);
+  return r;
 }
 
 read_outcome read_star_record(input_stream &f, star_record &s) {
   read_outcome out;
-  if (read_plain_record(f, s, out))
-    return out;
-  int c = skip_white(f);
-  if (c == input_stream::end) {
+  held_cursor in(f.held());
+  std::uint64_t line = f.line;
+  if (!skip_white(f, in, line)) {
     out.fields = end_of_input;
-    return out;
-  }
-  out.line = f.line;
-  std::size_t n = 0;
-  bool cut = false;
-  do {
-    if (n < name_capacity)
-      s.namestar[n++] = static_cast<char>(c);
-    else
-      cut = true;
-    c = f.get();
-  } while (c != input_stream::end && !is_white(c));
-  push_back(f, c);
-  s.namestar[n] = '\0';
-  s.name_length = n;
-  out.name_cut = cut;
-  out.fields = 1;
-
-  float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
-  for (float *target : numbers) {
-    c = skip_white(f);
-    out.stop_line = f.line;
-    if (c == input_stream::end)
-      return out;
-    const std::optional<decimal_record> r = scan_from(f, c);
-    if (!r) {
-      out.not_a_number = true;
-      return out;
+  } else {
+    out.line = line;
+    const std::size_t n = take_name(f, in, s);
+    const std::size_t kept = n < name_capacity ? n : name_capacity;
+    s.namestar[kept] = '\0';
+    s.name_length = kept;
+    out.name_cut = n > name_capacity;
+    // Kept in locals until the end: out is the caller's memory.
+    int fields = 1;
+    std::uint64_t stop_line = 0;
+    float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
+    for (float *target : numbers) {
+      // Each route converts its own record: the common one's is known to the compiler field
+      // by field, so that the converter's tests on it fold away.
+      decimal_record r;
+      if (read_plain_field(in, line, r)) {
+        stop_line = line;
+        *target = to_float(r);
+      } else {
+        const bool more = skip_white(f, in, line);
+        stop_line = line;
+        if (!more)
+          break;
+        const scanned got = scan_at(f, in);
+        in = got.in;
+        if (!got.number) {
+          out.not_a_number = true;
+          break;
+        }
+        *target = to_float(got.r);
+      }
+      ++fields;
     }
-    *target = decimal_to_float(*r);
-    ++out.fields;
+    if (fields == record_fields)
+      skip_white(f, in, line);
+    out.fields = fields;
+    out.stop_line = stop_line;
   }
-  c = skip_white(f);
-  push_back(f, c);
+  f.take_to(in.p); // the character at p is the next
+  f.line = line;
   return out;
 }
 

@@ -30,6 +30,10 @@
 //     the next call (which takes it into a name). Zero bytes never end the data or a call's
 //     progress: "S 1 2\0 3 4 5 6" reads S with alpha 1 and delta 2, then a star named "\0"
 //     whose alpha is 3.
+//  6. One scanner of the number syntax reads every number, on the characters that the stream
+//     holds and on across a block end; the common field ([+|-], up to 8 digits, a point, up to 8
+//     digits, in one 16-byte window) is taken from the window's byte classes instead, with the
+//     same record as the scanner would give (the reader's fuzz target holds the two together).
 //
 // Example: star_record s; read_outcome r = read_star_record(f, s); if (r.fields == 7) ...
 #pragma once

@@ -12,7 +12,9 @@
 //   - error() is set when the source fails; every later request then finds no data, while
 //     eof() stays clear.
 // output_stream: given a write function, collects text in a buffer of block characters (counted
-// before line feeds are expanded) and writes each line feed as carriage return + line feed:
+// before line feeds are expanded) and writes each line feed as carriage return + line feed; it
+// alone knows that rule and counts characters and bytes, for write() and for the text that
+// writers lay out in place (place() and commit()):
 //   - buffered: when a character comes while the buffer holds block characters, those are
 //     written first, so the sink receives whole blocks, then the rest at flush();
 //   - unbuffered (a terminal): every write() call reaches the sink before it returns;
@@ -134,21 +136,44 @@ public:
   bool write(const char *text, std::size_t n);
   bool put(char c) { return write(&c, 1); }
 
-  // Producing text straight into the buffer, for writers that know where their line feeds are.
-  // room(n) gives the place for up to n characters (2 n bytes once expanded) when they fit in
-  // the current block of a buffered stream that has not failed, else nullptr (then write()).
-  // The writer puts its text there with every line feed already written as CR LF, and
-  // commit(chars, bytes) appends it: chars as produced, bytes as placed. The result is the same
-  // as write() of the text: the same bytes, the same blocks.
-  unsigned char *room(std::size_t n) {
+  // Text laid out straight in the buffer, for writers that know where their line feeds are. A
+  // writer puts its characters from at() and moves on by advance(n); a line feed it hands by
+  // line_feed(), which puts the stream's line end there and counts it. commit() appends the
+  // piece: the same bytes and the same blocks as write() of the text with '\n'.
+  class placed_text {
+  public:
+    char *at() const noexcept { return reinterpret_cast<char *>(end_); }
+    void advance(std::size_t n) noexcept { end_ += n; }
+    void line_feed() noexcept {
+      end_[0] = '\r';
+      end_[1] = '\n';
+      end_ += 2;
+      ++line_feeds_;
+    }
+    explicit operator bool() const noexcept { return start_ != nullptr; }
+
+  private:
+    friend class output_stream;
+    explicit placed_text(unsigned char *start) noexcept : start_(start), end_(start) {}
+    unsigned char *start_;
+    unsigned char *end_;
+    std::size_t line_feeds_ = 0;
+  };
+  // Room for a piece of up to n characters, each line feed counted as one, when it fits in the
+  // current block of a buffered stream that has not failed; else none (then write()).
+  placed_text place(std::size_t n) noexcept {
     if (failed_ || unbuffered_ || block_ - chars_ < n)
-      return nullptr;
-    return buffer_.get() + bytes_;
+      return placed_text(nullptr);
+    return placed_text(buffer_.get() + bytes_);
   }
-  void commit(std::size_t chars, std::size_t bytes) {
+  void commit(const placed_text &t) noexcept {
+    const auto bytes = static_cast<std::size_t>(t.end_ - t.start_);
     // A signal handler that writes the buffer out finds the text placed before bytes_ grows.
     std::atomic_signal_fence(std::memory_order_release);
-    chars_ += chars;
+    chars_ += bytes - t.line_feeds_;
+    // Two counts, two stores: one wide store of both would not be forwarded to the narrow
+    // loads of the next piece's place().
+    std::atomic_signal_fence(std::memory_order_release);
     bytes_ += bytes;
   }
 

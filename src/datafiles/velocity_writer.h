@@ -11,7 +11,7 @@
 // Notes:
 //  1. Raises no floating-point exception, for any value of U, V, W.
 //  2. Lays the line out straight in the stream's buffer when it fits in the current block
-//     (output_stream::room), else in a local buffer handed to the stream in one call; no
+//     (output_stream::place), else in a local buffer handed to the stream in one call; no
 //     allocation either way.
 //
 // Example: write_velocity_line(g, "ALPHA1", 6, -12.3f, 5.25f, -0.04f) writes

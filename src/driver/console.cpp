@@ -61,18 +61,19 @@ void introd_prog(output_stream &console) {
 }
 
 void print_progress(output_stream &console, const char *name, std::size_t name_length) {
-  // Straight into a redirected console's buffer, the leading line feed placed as CR LF.
-  static const char placed_head[] = "\r\nComputing velocities for ";
-  constexpr std::size_t head_bytes = sizeof placed_head - 1;
-  if (unsigned char *const room = console.room(head_bytes + name_capacity + 3)) {
-    std::memcpy(room, placed_head, head_bytes);
-    std::memcpy(room + head_bytes, name, name_length);
-    std::memcpy(room + head_bytes + name_length, "...", 3);
-    const std::size_t bytes = head_bytes + name_length + 3;
-    console.commit(bytes - 1, bytes);
+  static const char head[] = "\nComputing velocities for ";
+  // Straight into a redirected console's buffer.
+  if (output_stream::placed_text t = console.place(sizeof head - 1 + name_capacity + 3)) {
+    constexpr std::size_t after_line_feed = sizeof head - 2;
+    t.line_feed();
+    char *const p = t.at();
+    std::memcpy(p, head + 1, after_line_feed);
+    std::memcpy(p + after_line_feed, name, name_length);
+    std::memcpy(p + after_line_feed + name_length, "...", 3);
+    t.advance(after_line_feed + name_length + 3);
+    console.commit(t);
     return;
   }
-  static const char head[] = "\nComputing velocities for ";
   // On a terminal the name's bytes that are not printable show as \xHH, as in messages: a data
   // file must not be able to send control sequences to the user's terminal.
   char text[sizeof head + 4 * name_capacity + 4];

@@ -106,6 +106,29 @@ public:
   // a / from_float(b), the same value and flags; for a normal a and a normal float b by two
   // 64-bit integer divisions: b's significand has 24 bits.
   static software_extended divide_by_float(software_extended a, float b) noexcept;
+  // multiply_floats(a1, b1) + multiply_floats(a2, b2), and that sum + multiply_floats(a3, b3):
+  // the same value and flags. For normal floats whose first two products lie within 2^15 of
+  // each other their sum is exact (at most 64 bits); then the whole is one exact sum of the
+  // products and one rounding, without the general additions.
+  static software_extended sum_of_products(float a1, float b1, float a2, float b2) noexcept;
+  static software_extended sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                           float b3) noexcept;
+  // A float divisor prepared once for many quotients: its normalised significand and the
+  // reciprocal that turns each 128-by-64-bit division into two products (a normal float only;
+  // any other goes the general way).
+  class float_divisor {
+  public:
+    explicit float_divisor(float b) noexcept;
+
+  private:
+    friend class software_extended;
+    float value_;
+    std::uint32_t exponent_; // the float's biased exponent; 0 when not normal
+    std::uint64_t d_;        // the significand at bits 63..40
+    std::uint64_t inverse_;  // floor((2^128 - 1) / d_) - 2^64
+  };
+  // a / from_float(b), the same value and flags, for a divisor prepared once.
+  static software_extended divide_by_float(software_extended a, const float_divisor &b) noexcept;
   // Exact (fild); 0 is +0.
   static software_extended from_int64(std::int64_t i) noexcept;
   static software_extended from_uint64(std::uint64_t u) noexcept;
@@ -420,6 +443,146 @@ inline software_extended software_extended::divide_by_float(software_extended a,
   return a / from_float(b);
 }
 
+namespace software_detail {
+// A product of two normal floats as a signed integer of 48 bits (in magnitude, at least 2^46)
+// and the power of two of its last bit; false when either float is not normal.
+struct float_product {
+  std::int64_t value;
+  std::int32_t power;
+};
+inline bool product_of(float a, float b, float_product &p) noexcept {
+  std::uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint32_t ea = (ua >> 23) & 0xffu, eb = (ub >> 23) & 0xffu;
+  const std::int64_t m = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>((ua & 0x7fffffu) | 0x800000u) * ((ub & 0x7fffffu) | 0x800000u));
+  const std::int64_t negative = static_cast<std::int64_t>((ua ^ ub) >> 31);
+  p.value = (m ^ -negative) + negative;
+  p.power = static_cast<std::int32_t>(ea + eb);
+  return (ea - 1u < 0xfeu) & (eb - 1u < 0xfeu);
+}
+} // namespace software_detail
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
+                                                            float b2) noexcept {
+  software_detail::float_product p, q;
+  const bool normal =
+      software_detail::product_of(a1, b1, p) & software_detail::product_of(a2, b2, q);
+  const std::int32_t d = p.power - q.power;
+  if (normal & (static_cast<std::uint32_t>(d + 14) <= 28u)) {
+    // The larger power's product moved up to the smaller's: at most 63 bits with the sign.
+    const bool p_higher = d > 0;
+    const std::int64_t high = p_higher ? p.value : q.value, low = p_higher ? q.value : p.value;
+    const std::int32_t shift = p_higher ? d : -d;
+    const std::int64_t sum =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << shift) + low;
+    if (sum == 0)
+      return software_extended(); // x + (-x) = +0
+    const std::uint64_t magnitude =
+        sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
+    const int lz = __builtin_clzll(magnitude);
+    // The last bit of the product of two significands is 2^(power - 254 - 46) of 2^16383.
+    const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
+    return make(sum < 0, static_cast<std::uint32_t>(top), magnitude << lz);
+  }
+  const software_extended first = multiply_floats(a1, b1);
+  const software_extended second = multiply_floats(a2, b2);
+  return first + second;
+}
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
+                                                            float a3, float b3) noexcept {
+  using software_detail::u128;
+  __extension__ typedef __int128 i128;
+  software_detail::float_product p, q, r;
+  const bool normal = software_detail::product_of(a1, b1, p) &
+                      software_detail::product_of(a2, b2, q) &
+                      software_detail::product_of(a3, b3, r);
+  const std::int32_t lowest = p.power < q.power ? (p.power < r.power ? p.power : r.power)
+                                                : (q.power < r.power ? q.power : r.power);
+  const std::uint32_t dp = static_cast<std::uint32_t>(p.power - lowest),
+                      dq = static_cast<std::uint32_t>(q.power - lowest),
+                      dr = static_cast<std::uint32_t>(r.power - lowest);
+  const std::int32_t d = p.power - q.power;
+  // The first sum exact, and the three products within 2^76 of each other: the exact sum of
+  // the three, up to 126 bits and a sign, fits in 128.
+  if (normal & (static_cast<std::uint32_t>(d + 15) <= 30u) & (dp <= 76u) & (dq <= 76u) &
+      (dr <= 76u)) {
+    // Moved up as two's complement words: no shift of a negative value.
+    const i128 sum = static_cast<i128>((static_cast<u128>(static_cast<i128>(p.value)) << dp) +
+                                       (static_cast<u128>(static_cast<i128>(q.value)) << dq) +
+                                       (static_cast<u128>(static_cast<i128>(r.value)) << dr));
+    if (sum == 0)
+      return software_extended();
+    u128 magnitude = sum < 0 ? 0 - static_cast<u128>(sum) : static_cast<u128>(sum);
+    const std::uint64_t magnitude_high = static_cast<std::uint64_t>(magnitude >> 64);
+    const int lz = magnitude_high != 0
+                       ? __builtin_clzll(magnitude_high)
+                       : 64 + __builtin_clzll(static_cast<std::uint64_t>(magnitude));
+    magnitude <<= lz;
+    return round(sum < 0, lowest - 254 - 46 + 127 - lz + 16383,
+                 static_cast<std::uint64_t>(magnitude >> 64),
+                 static_cast<std::uint64_t>(magnitude));
+  }
+  const software_extended first = multiply_floats(a1, b1);
+  const software_extended second = multiply_floats(a2, b2);
+  const software_extended pair = first + second;
+  const software_extended third = multiply_floats(a3, b3);
+  return pair + third;
+}
+
+inline software_extended::float_divisor::float_divisor(float b) noexcept : value_(b) {
+  std::uint32_t ub;
+  std::memcpy(&ub, &b, sizeof ub);
+  const std::uint32_t e = (ub >> 23) & 0xffu;
+  const std::uint64_t B = (ub & 0x7fffffu) | 0x800000u;
+  exponent_ = e - 1u < 0xfeu ? e : 0u;
+  d_ = B << 40;
+  // floor((2^128 - 1) / (B 2^40)) = floor((2^88 - 1) / B), in (2^64, 2^65): its low 64 bits,
+  // 32 at a time below the leading 1 (2^24 - 1 over B), without a 128-bit division.
+  const std::uint64_t n1 = ((0xffffffu - B) << 32) | 0xffffffffu;
+  const std::uint64_t n2 = ((n1 % B) << 32) | 0xffffffffu;
+  inverse_ = ((n1 / B) << 32) | (n2 / B);
+}
+
+inline software_extended software_extended::divide_by_float(software_extended a,
+                                                            const float_divisor &b) noexcept {
+  using software_detail::u128;
+  const std::uint32_t ea = a.se_ & 0x7fffu;
+  if ((ea - 1u < 0x7ffeu) & (b.exponent_ != 0) & ((a.m_ >> 63) != 0)) {
+    // n = a.m_ 2^(63 + below) over d_, its high word below d_, so that the quotient lies in
+    // [2^63, 2^64); the division by the reciprocal (Moller and Granlund, 2011): an estimate
+    // from one product, at most one too high and rarely one too low.
+    const std::uint64_t d = b.d_;
+    const std::uint32_t below = a.m_ < d ? 1u : 0u;
+    const std::uint64_t n1 = a.m_ >> (1u - below);
+    const std::uint64_t n0 = (a.m_ << 63) & (static_cast<std::uint64_t>(below) - 1u);
+    u128 e = static_cast<u128>(b.inverse_) * n1;
+    e += (static_cast<u128>(n1) << 64) | n0;
+    std::uint64_t q = static_cast<std::uint64_t>(e >> 64) + 1u;
+    std::uint64_t rest = n0 - q * d;
+    const bool high = rest > static_cast<std::uint64_t>(e);
+    q -= static_cast<std::uint64_t>(high);
+    rest += high ? d : 0u;
+    if (__builtin_expect(rest >= d, 0)) {
+      ++q;
+      rest -= d;
+    }
+    // The rest against half of d, as divide_core's low word.
+    const std::uint64_t other = d - rest;
+    const std::uint64_t low = (static_cast<std::uint64_t>(rest >= other) << 63) |
+                              (static_cast<std::uint64_t>((rest != 0) & (rest != other)) << 62);
+    std::uint32_t ub;
+    std::memcpy(&ub, &b.value_, sizeof ub);
+    return round(((a.se_ >> 15) ^ (ub >> 31)) != 0,
+                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(b.exponent_ + below) +
+                     127,
+                 q, low);
+  }
+  return a / from_float(b.value_);
+}
+
 #if defined(__x86_64__)
 // The x87 itself. Each operation is the plain long double operation, its result pinned on the
 // register stack by an empty volatile asm: the compiler keeps the instruction where the code
@@ -465,6 +628,20 @@ public:
   static x87_extended divide_by_float(x87_extended a, float b) noexcept {
     return a / from_float(b);
   }
+  // The products and the sums in the written order.
+  static x87_extended sum_of_products(float a1, float b1, float a2, float b2) noexcept {
+    const x87_extended p = multiply_floats(a1, b1);
+    const x87_extended q = multiply_floats(a2, b2);
+    return p + q;
+  }
+  static x87_extended sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                      float b3) noexcept {
+    const x87_extended pair = sum_of_products(a1, b1, a2, b2);
+    const x87_extended r = multiply_floats(a3, b3);
+    return pair + r;
+  }
+  // The float itself: the x87 divides by it as a memory operand (fdivs).
+  using float_divisor = float;
   static x87_extended from_double(double d) noexcept {
     return x87_extended(static_cast<long double>(d));
   }

@@ -29,31 +29,23 @@ inline extended of(float f) noexcept { return extended::from_float(f); }
 
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
-// One operation a statement, in the written order.
+// One operation a statement, in the written order (a sum of products is its products and
+// additions in order).
 inline extended component(float Ti1, float Ti2, float Ti3, const float (&A)[8],
-                          const star_record &s, float k) noexcept {
-  const extended first_11 = extended::multiply_floats(Ti1, A[A11]);
-  const extended first_21 = extended::multiply_floats(Ti2, A[A21]);
-  const extended first_pair = first_11 + first_21;
-  const extended first_31 = extended::multiply_floats(Ti3, A[A31]);
-  const extended first_sum = first_pair + first_31;
+                          const star_record &s, const extended::float_divisor &par,
+                          float k) noexcept {
+  const extended first_sum = extended::sum_of_products(Ti1, A[A11], Ti2, A[A21], Ti3, A[A31]);
   const extended first = first_sum * of(s.vel);
 
-  const extended second_12 = extended::multiply_floats(Ti1, A[A12]);
-  const extended second_22 = extended::multiply_floats(Ti2, A[A22]);
-  const extended second_sum = second_12 + second_22;
+  const extended second_sum = extended::sum_of_products(Ti1, A[A12], Ti2, A[A22]);
   const extended kma = extended::multiply_floats(k, s.miua);
   const extended second_product = second_sum * kma;
-  const extended second = extended::divide_by_float(second_product, s.par);
+  const extended second = extended::divide_by_float(second_product, par);
 
-  const extended third_13 = extended::multiply_floats(Ti1, A[A13]);
-  const extended third_23 = extended::multiply_floats(Ti2, A[A23]);
-  const extended third_pair = third_13 + third_23;
-  const extended third_33 = extended::multiply_floats(Ti3, A[A33]);
-  const extended third_sum = third_pair + third_33;
+  const extended third_sum = extended::sum_of_products(Ti1, A[A13], Ti2, A[A23], Ti3, A[A33]);
   const extended kmd = extended::multiply_floats(k, s.miud);
   const extended third_product = third_sum * kmd;
-  const extended third = extended::divide_by_float(third_product, s.par);
+  const extended third = extended::divide_by_float(third_product, par);
 
   const extended first_two = first + second;
   return first_two + third;
@@ -126,12 +118,18 @@ void compute_space_velocity(const star_record &s, const transform_constants &t,
   keep(A[A31], sd);
   keep(A[A33], cd);
 
+  // The parallax divides twice in each component: the software type prepares it once.
+#if defined(TAVRIM_EXTENDED_X87)
+  const float &par = s.par;
+#else
+  const extended::float_divisor par(s.par);
+#endif
   reload(A);
-  store(out.U, component(t.T11, t.T12, t.T13, A, s, t.k));
+  store(out.U, component(t.T11, t.T12, t.T13, A, s, par, t.k));
   reload(A);
-  store(out.V, component(t.T21, t.T22, t.T23, A, s, t.k));
+  store(out.V, component(t.T21, t.T22, t.T23, A, s, par, t.k));
   reload(A);
-  store(out.W, component(t.T31, t.T32, t.T33, A, s, t.k));
+  store(out.W, component(t.T31, t.T32, t.T33, A, s, par, t.k));
 }
 
 } // namespace tavrim

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "support/bits.h"
+#include "support/row_name.h"
+#include "support/wide_decimal.h"
 
 namespace {
 
@@ -177,9 +179,9 @@ const decimal_case decimal_cases[] = {
     {"minus_nan", special(nan, neg), 0xffc00000, false},
 };
 
-class decimal_conversion : public ::testing::TestWithParam<decimal_case> {};
+class DecimalConversion : public ::testing::TestWithParam<decimal_case> {};
 
-TEST_P(decimal_conversion, gives_the_float) {
+TEST_P(DecimalConversion, GivesTheFloat) {
   const decimal_case &c = GetParam();
   tavrim::extended::clear_flags();
   const float f = tavrim::decimal_to_float(c.r);
@@ -188,8 +190,8 @@ TEST_P(decimal_conversion, gives_the_float) {
   EXPECT_EQ(raised, c.overflow ? tavrim::extended_flag::overflow : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, decimal_conversion, ::testing::ValuesIn(decimal_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DecimalConversion, ::testing::ValuesIn(decimal_cases),
+                         tavrim_test::row_name);
 
 struct narrowing_case {
   const char *name;
@@ -245,10 +247,10 @@ const narrowing_case narrowing_cases[] = {
     {"minus_nan", -std::numeric_limits<long double>::quiet_NaN(), 0xffc00000},
 };
 
-class narrowing : public ::testing::TestWithParam<narrowing_case> {};
+class Narrowing : public ::testing::TestWithParam<narrowing_case> {};
 
 // None of the cases is reported: no trapped exception is raised, whatever the value.
-TEST_P(narrowing, gives_the_float_and_raises_nothing_trapped) {
+TEST_P(Narrowing, GivesTheFloatAndRaisesNothingTrapped) {
   const narrowing_case &c = GetParam();
   tavrim::extended::clear_flags();
   const float f = tavrim::narrow_to_float(tavrim_test::to_extended(c.x));
@@ -257,15 +259,15 @@ TEST_P(narrowing, gives_the_float_and_raises_nothing_trapped) {
   EXPECT_EQ(raised, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, narrowing, ::testing::ValuesIn(narrowing_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Narrowing, ::testing::ValuesIn(narrowing_cases),
+                         tavrim_test::row_name);
 
 // decimal_to_float takes an integer route for numbers of at most 27 decimals (scale -27 to 0);
 // it must give the float of the extended route bit for bit. The sweep covers every such scale
 // with significands of 1 to 18 digits, and the quotients that are exact or that fall on a
 // float's midpoint (where an inexact integer route would round the wrong way): k * 5^p over 10^p
 // is k / 2^p, and float midpoints times 10^p are integers for small p.
-TEST(decimal_routes, integer_route_gives_the_extended_routes_float) {
+TEST(DecimalRoutes, IntegerRouteGivesTheExtendedRoutesFloat) {
   std::mt19937_64 rng(20261222);
   std::uint64_t powers_of_five[28] = {1};
   for (int i = 1; i < 28; ++i)
@@ -313,7 +315,7 @@ TEST(decimal_routes, integer_route_gives_the_extended_routes_float) {
     if (p > 27)
       continue;
     // midpoint = (2j + 1) / 2^(f + 1), times 10^p = (2j + 1) 5^p 2^(p - f - 1) = (2j + 1) 5^p.
-    const unsigned __int128 m = static_cast<unsigned __int128>(2 * j + 1) * powers_of_five[p];
+    const tavrim_test::u128 m = static_cast<tavrim_test::u128>(2 * j + 1) * powers_of_five[p];
     if (m < 1000000000000000000ull)
       check(static_cast<std::uint64_t>(m), -p, (rng() & 1) != 0);
   }
@@ -328,7 +330,7 @@ TEST(decimal_routes, integer_route_gives_the_extended_routes_float) {
 // below 1 of at most 14 decimals). With r = 1 the tie to even falls on the exact value's side;
 // with r = 3 on the other: there a route without the check gives the wrong float. Each must be
 // declined; random ones and exact midpoints must agree.
-TEST(decimal_routes, short_route_gives_the_extended_routes_float_or_declines) {
+TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
   std::mt19937_64 rng(20261223);
   auto extended_route = [](std::uint64_t m, int p, bool negative) {
     decimal_record r;
@@ -360,10 +362,10 @@ TEST(decimal_routes, short_route_gives_the_extended_routes_float_or_declines) {
             (std::uint64_t{1} << 24) + residue + modulus * (rng() % ((1u << 24) >> t));
         if ((j & 1) == 0 || j >= (std::uint64_t{1} << 25))
           continue;
-        const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * five_p;
-        const unsigned __int128 numerator = above ? scaled + kind.r : scaled - kind.r;
+        const tavrim_test::u128 scaled = static_cast<tavrim_test::u128>(j) * five_p;
+        const tavrim_test::u128 numerator = above ? scaled + kind.r : scaled - kind.r;
         const std::uint64_t m = static_cast<std::uint64_t>(numerator >> t);
-        ASSERT_EQ(static_cast<unsigned __int128>(m) << t, numerator);
+        ASSERT_EQ(static_cast<tavrim_test::u128>(m) << t, numerator);
         ++made;
         float f = 0.0f;
         if (!tavrim::short_decimal_to_float(m, p, false, f))

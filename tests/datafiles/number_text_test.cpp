@@ -1,5 +1,5 @@
 // One velocity -> its text with one decimal: the examples that fix the rule, the edges of the
-// two paths (below 10^18 and from 10^18 up), and a seeded comparison with an integer reference.
+// two paths (below 10^18 and from 10^18 up), and a seeded comparison with the exact reference.
 #include "datafiles/number_text.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 
 #include "kinematics/extended.h"
 #include "support/bits.h"
+#include "support/one_decimal_reference.h"
+#include "support/row_name.h"
 #include "support/wide_decimal.h"
 
 namespace {
@@ -22,6 +24,7 @@ using tavrim_test::bits_of;
 using tavrim_test::decimal;
 using tavrim_test::double_from_bits;
 using tavrim_test::float_from_bits;
+using tavrim_test::one_decimal_reference;
 using tavrim_test::u128;
 
 // Formats v and checks that no exception the run traps was raised on the way.
@@ -106,9 +109,7 @@ TEST_P(OneDecimal, GivesExactText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, OneDecimal, testing::ValuesIn(text_cases),
-                         [](const testing::TestParamInfo<text_case> &info) {
-                           return std::string(info.param.name);
-                         });
+                         tavrim_test::row_name);
 
 TEST(OneDecimal, WidestTextsFillTheCapacity) {
   EXPECT_EQ(format(static_cast<double>(float_from_bits(0x7f7fffff))).size(), 41u);
@@ -136,7 +137,7 @@ TEST(OneDecimal, NanAndInfinityDoublesAreToldByTheirBits) {
   }
 }
 
-// ---- The integer reference -------------------------------------------------------------------
+// ---- The reference -----------------------------------------------------------------------------
 
 u128 power_of_ten(int n) {
   u128 p = 1;
@@ -145,96 +146,21 @@ u128 power_of_ten(int n) {
   return p;
 }
 
-// The magnitude of a finite float as m * 2^e.
-void split(std::uint32_t bits, std::uint32_t &m, int &e) {
-  const std::uint32_t field = (bits >> 23) & 0xff;
-  m = bits & 0x7fffff;
-  if (field == 0) {
-    e = -149;
-  } else {
-    m |= 0x800000;
-    e = static_cast<int>(field) - 150;
-  }
-}
-
-// Rounds a / b (b > 0) to nearest, ties to even.
-u128 round_quotient(u128 a, u128 b) {
-  u128 q = a / b;
-  const u128 r = a % b;
-  if (2 * r > b || (2 * r == b && (q & 1) != 0))
-    ++q;
-  return q;
-}
-
-// The texts allowed for a finite float, worked out in integers. From 10^18 up the quotient is
-// first rounded to the extended format, whose half unit is at most 2^-5 there (the quotient lies
-// below 2^60); only when the exact fraction lies that close to one half may the other neighbour
-// come out, and then both texts are accepted.
-struct allowed_texts {
-  std::string exact, other;
-};
-
-allowed_texts reference(std::uint32_t bits) {
-  std::uint32_t m;
-  int e;
-  split(bits, m, e);
-  const std::string sign = (bits >> 31) != 0 ? "-" : "";
-  const u128 ten_18 = power_of_ten(18);
-  const u128 magnitude_times_ten = static_cast<u128>(m) * 10;
-  if (e >= 36) { // 2^59 and up: integers, where 10^18 lies
-    const u128 f = static_cast<u128>(m) << e;
-    if (f >= ten_18) {
-      int n = 1;
-      while (n < 39 && f >= power_of_ten(n))
-        ++n;
-      const u128 d = power_of_ten(n - 18);
-      const u128 q = f / d, r = f % d;
-      const u128 distance = 2 * r > d ? 2 * r - d : d - 2 * r; // |2r - d|
-      const u128 rounded = round_quotient(f, d);
-      auto text = [&](u128 digits) {
-        if (digits == ten_18)
-          return sign + "1" + std::string(static_cast<std::size_t>(n), '0') + ".0";
-        return sign + decimal(digits) + std::string(static_cast<std::size_t>(n - 18), '0') + ".0";
-      };
-      allowed_texts t{text(rounded), text(rounded)};
-      if (16 * distance <= d)
-        t.other = text(rounded == q ? q + 1 : q);
-      return t;
-    }
-  }
-  u128 n;
-  if (e >= 0)
-    n = magnitude_times_ten << e;
-  else if (-e > 40) // 10m < 2^28: the product is below one half
-    n = 0;
-  else
-    n = round_quotient(magnitude_times_ten, static_cast<u128>(1) << -e);
-  const std::string t = sign + (n < 10 ? "0" : decimal(n / 10)) + "." +
-                        static_cast<char>('0' + static_cast<int>(n % 10));
-  return {t, t};
-}
-
+// The reference of the number text (support/one_decimal_reference.h), exact on both paths.
 void expect_reference(std::uint32_t bits) {
-  const allowed_texts want = reference(bits);
-  const std::string got = format(static_cast<double>(float_from_bits(bits)));
-  if (got != want.exact) {
-    EXPECT_EQ(got, want.other) << "bits 0x" << std::hex << bits << " exact " << want.exact;
-  }
+  EXPECT_EQ(format(static_cast<double>(float_from_bits(bits))), one_decimal_reference(bits))
+      << "bits 0x" << std::hex << bits;
 }
 
-// The reference allows every named row, so it is held to the same rule; only the row rounded
-// twice needs the other neighbour.
+// The reference gives every named row, so it is held to the same rule.
 TEST(OneDecimal, ReferenceReproducesTheExamples) {
   for (const text_case &c : text_cases) {
-    if (((c.bits >> 23) & 0xff) == 0xff)
-      continue;
     SCOPED_TRACE(c.name);
-    const allowed_texts t = reference(c.bits);
-    EXPECT_EQ(c.bits == 0x7e967699 ? t.other : t.exact, c.text);
+    EXPECT_EQ(one_decimal_reference(c.bits), c.text);
   }
 }
 
-TEST(OneDecimal, MatchesIntegerReferenceOnSeededFloats) {
+TEST(OneDecimal, MatchesTheReferenceOnSeededFloats) {
   std::mt19937 random(20240611u);
   for (int i = 0; i < 400000; ++i) {
     const auto bits = static_cast<std::uint32_t>(random());
@@ -248,7 +174,7 @@ TEST(OneDecimal, MatchesIntegerReferenceOnSeededFloats) {
 
 // Every float within two units of each power of ten from 1 to 10^38: where a digit carries,
 // where the path changes at 10^18, and where the quotient's divisor grows.
-TEST(OneDecimal, MatchesIntegerReferenceAroundPowersOfTen) {
+TEST(OneDecimal, MatchesTheReferenceAroundPowersOfTen) {
   for (int n = 0; n <= 38; ++n) {
     const std::uint32_t bits =
         bits_of(static_cast<float>(static_cast<long double>(power_of_ten(n))));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/bits.h"
+#include "support/row_name.h"
 #include "support/string_source.h"
 
 namespace {
@@ -119,9 +120,9 @@ const scan_case scan_cases[] = {
     {"ctrl_z_first", ctrl_z + "5", std::nullopt, ""},
 };
 
-class scan : public ::testing::TestWithParam<scan_case> {};
+class Scan : public ::testing::TestWithParam<scan_case> {};
 
-TEST_P(scan, forms_the_number_and_pushes_back_the_next_character) {
+TEST_P(Scan, FormsTheNumberAndPushesBackTheNextCharacter) {
   const scan_case &c = GetParam();
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
@@ -137,8 +138,7 @@ TEST_P(scan, forms_the_number_and_pushes_back_the_next_character) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, scan, ::testing::ValuesIn(scan_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Scan, ::testing::ValuesIn(scan_cases), tavrim_test::row_name);
 
 // The plain record that the scanner hands on: digits counted from the first nonzero one, the
 // first 18 kept, the point shift and the exponent.
@@ -171,9 +171,9 @@ const scan_record_case scan_record_cases[] = {
     {"negative_exponent_saturated", "1e-99999999999", false, 1, 1, 1, -99999},
 };
 
-class scan_record : public ::testing::TestWithParam<scan_record_case> {};
+class ScanRecord : public ::testing::TestWithParam<scan_record_case> {};
 
-TEST_P(scan_record, counts_the_digits) {
+TEST_P(ScanRecord, CountsTheDigits) {
   const scan_record_case &c = GetParam();
   string_source src{c.text};
   input_stream f(&string_source::read, &src, 8);
@@ -187,8 +187,8 @@ TEST_P(scan_record, counts_the_digits) {
   EXPECT_EQ(r->exponent, c.exponent);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, scan_record, ::testing::ValuesIn(scan_record_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScanRecord, ::testing::ValuesIn(scan_record_cases),
+                         tavrim_test::row_name);
 
 // ---- Reading records as the run's loop does --------------------------------------------------
 
@@ -379,9 +379,9 @@ const example_case example_cases[] = {
     {"all_on_one_line", line1 + " " + line2 + " " + line3, {1, 1, 1}, {1, 1, 1}},
 };
 
-class example_file : public ::testing::TestWithParam<example_case> {};
+class ExampleFile : public ::testing::TestWithParam<example_case> {};
 
-TEST_P(example_file, gives_three_complete_records_in_three_passes) {
+TEST_P(ExampleFile, GivesThreeCompleteRecordsInThreePasses) {
   const example_case &c = GetParam();
   // The indication is set during the third call, not before: exactly three passes.
   expect_passes_everywhere(c.text, {{7, false, c.lines[0], c.stops[0], false, sample1},
@@ -389,8 +389,8 @@ TEST_P(example_file, gives_three_complete_records_in_three_passes) {
                                     {7, false, c.lines[2], c.stops[2], true, sample3}});
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, example_file, ::testing::ValuesIn(example_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ExampleFile, ::testing::ValuesIn(example_cases),
+                         tavrim_test::row_name);
 
 // ---- Records call after call -------------------------------------------------------------
 
@@ -523,13 +523,10 @@ const records_case records_cases[] = {
       {7, false, 1, 1, true, {"B", {f1, f2, f3, f4, f5, f6}}}}},
 };
 
-class records : public ::testing::TestWithParam<records_case> {};
+class Records : public ::testing::TestWithParam<records_case> {};
 
-TEST_P(records, read_pass_after_pass) {
-  expect_passes_everywhere(GetParam().text, GetParam().passes);
-}
+TEST_P(Records, ReadPassAfterPass) { expect_passes_everywhere(GetParam().text, GetParam().passes); }
 
-INSTANTIATE_TEST_SUITE_P(cases, records, ::testing::ValuesIn(records_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Records, ::testing::ValuesIn(records_cases), tavrim_test::row_name);
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/row_name.h"
 #include "support/run_program.h"
 #include "support/string_source.h"
 
@@ -105,9 +106,9 @@ const translation_case translation_cases[] = {
      std::string("\x00\x7f\x80\xff\x0b\x0c\t", 7)},
 };
 
-class input_translation : public ::testing::TestWithParam<translation_case> {};
+class InputTranslation : public ::testing::TestWithParam<translation_case> {};
 
-TEST_P(input_translation, delivers_the_translated_bytes_in_every_layout) {
+TEST_P(InputTranslation, DeliversTheTranslatedBytesInEveryLayout) {
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
     string_source src{GetParam().raw, l.chunk};
@@ -122,8 +123,8 @@ TEST_P(input_translation, delivers_the_translated_bytes_in_every_layout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_translation, ::testing::ValuesIn(translation_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputTranslation, ::testing::ValuesIn(translation_cases),
+                         tavrim_test::row_name);
 
 // ---- Push-back and the end-of-file timing ------------------------------------------------------
 
@@ -157,9 +158,9 @@ const sequence_case sequence_cases[] = {
     {"push_back_after_a_refill_at_the_end", "abc", "gggrugg", "abc-*<c#*"},
 };
 
-class input_sequence : public ::testing::TestWithParam<sequence_case> {};
+class InputSequence : public ::testing::TestWithParam<sequence_case> {};
 
-TEST_P(input_sequence, gives_the_transcript_in_every_layout) {
+TEST_P(InputSequence, GivesTheTranscriptInEveryLayout) {
   const sequence_case &c = GetParam();
   for (const layout &l : layouts) {
     SCOPED_TRACE(l.name);
@@ -170,8 +171,8 @@ TEST_P(input_sequence, gives_the_transcript_in_every_layout) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_sequence, ::testing::ValuesIn(sequence_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputSequence, ::testing::ValuesIn(sequence_cases),
+                         tavrim_test::row_name);
 
 // ---- Read errors ---------------------------------------------------------------------------
 
@@ -195,9 +196,9 @@ const error_case error_cases[] = {
     {"ctrl_z_before_the_error", std::string("ab") + ctrl_z + "cdef", 4, "ggg", "ab#*"},
 };
 
-class input_error : public ::testing::TestWithParam<error_case> {};
+class InputError : public ::testing::TestWithParam<error_case> {};
 
-TEST_P(input_error, finds_no_data_and_keeps_eof_clear) {
+TEST_P(InputError, FindsNoDataAndKeepsEofClear) {
   const error_case &c = GetParam();
   const bool fails = c.expected.find('!') != std::string::npos;
   for (const layout &l : layouts) {
@@ -213,8 +214,8 @@ TEST_P(input_error, finds_no_data_and_keeps_eof_clear) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, input_error, ::testing::ValuesIn(error_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, InputError, ::testing::ValuesIn(error_cases),
+                         tavrim_test::row_name);
 
 // ---- The output stream -----------------------------------------------------------------------
 
@@ -274,9 +275,9 @@ const block_case block_cases[] = {
     {"short_text", "ab\ncd", whole},
 };
 
-class output_blocks : public ::testing::TestWithParam<block_case> {};
+class OutputBlocks : public ::testing::TestWithParam<block_case> {};
 
-TEST_P(output_blocks, writes_whole_blocks_then_the_rest_at_flush) {
+TEST_P(OutputBlocks, WritesWholeBlocksThenTheRestAtFlush) {
   const block_case &c = GetParam();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
@@ -300,10 +301,10 @@ TEST_P(output_blocks, writes_whole_blocks_then_the_rest_at_flush) {
   EXPECT_FALSE(g.failed());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_blocks, ::testing::ValuesIn(block_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputBlocks, ::testing::ValuesIn(block_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_come) {
+TEST(OutputStream, WritesABlockExactlyWhenThe513thAnd1025thCharactersCome) {
   const std::string text = table_text();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
@@ -318,9 +319,9 @@ TEST(output_stream, writes_a_block_exactly_when_the_513th_and_1025th_characters_
   EXPECT_EQ(sink.writes[0].substr(523 - 28), text.substr(11 * 44, 28));
 }
 
-// A writer that places its lines in the buffer itself where room() allows, and writes them
+// A writer that places its lines in the buffer itself where place() allows, and writes them
 // otherwise, gives the sink the same blocks as writing the whole text.
-TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it) {
+TEST(OutputStream, TextPlacedInTheRoomGivesTheSameBlocksAsWritingIt) {
   const std::string text = table_text();
   recording_sink written, placed;
   output_stream a(&recording_sink::write, &written, test_block);
@@ -329,10 +330,11 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
   int placed_lines = 0, written_lines = 0;
   for (std::size_t at = 0; at < text.size(); at += 44) {
     const std::string line = text.substr(at, 44);
-    if (unsigned char *room = b.room(44)) {
-      std::memcpy(room, line.data(), 43);
-      std::memcpy(room + 43, "\r\n", 2);
-      b.commit(44, 45);
+    if (output_stream::placed_text t = b.place(44)) {
+      std::memcpy(t.at(), line.data(), 43);
+      t.advance(43);
+      t.line_feed();
+      b.commit(t);
       ++placed_lines;
     } else {
       ASSERT_TRUE(b.write(line.data(), line.size()));
@@ -346,27 +348,67 @@ TEST(output_stream, text_placed_in_the_room_gives_the_same_blocks_as_writing_it)
   EXPECT_EQ(placed.writes, written.writes);
 }
 
-TEST(output_stream, gives_no_room_beyond_the_block_when_unbuffered_or_failed) {
+// Line feeds handed to a placed piece anywhere in it (first, inside, last) are expanded and
+// counted as write() does with the same text: the same bytes, blocks and whole lines.
+TEST(OutputStream, PlacedLineFeedsAreExpandedAndCountedAsWrittenOnes) {
+  const std::string piece = "\nComputing velocities for S1...";
+  recording_sink written, placed;
+  output_stream a(&recording_sink::write, &written, 64);
+  output_stream b(&recording_sink::write, &placed, 64);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(a.write(piece.data(), piece.size()));
+    ASSERT_TRUE(a.write("x\ny\n", 4));
+    if (output_stream::placed_text t = b.place(piece.size())) {
+      t.line_feed();
+      std::memcpy(t.at(), piece.data() + 1, piece.size() - 1);
+      t.advance(piece.size() - 1);
+      b.commit(t);
+    } else {
+      ASSERT_TRUE(b.write(piece.data(), piece.size()));
+    }
+    if (output_stream::placed_text t = b.place(4)) {
+      *t.at() = 'x';
+      t.advance(1);
+      t.line_feed();
+      *t.at() = 'y';
+      t.advance(1);
+      t.line_feed();
+      b.commit(t);
+    } else {
+      ASSERT_TRUE(b.write("x\ny\n", 4));
+    }
+  }
+  ASSERT_TRUE(a.flush_lines());
+  ASSERT_TRUE(b.flush_lines());
+  EXPECT_EQ(placed.writes, written.writes);
+  EXPECT_EQ(b.whole_lines().bytes, a.whole_lines().bytes);
+  EXPECT_EQ(b.whole_lines().lines, a.whole_lines().lines);
+  ASSERT_TRUE(a.flush());
+  ASSERT_TRUE(b.flush());
+  EXPECT_EQ(placed.writes, written.writes);
+}
+
+TEST(OutputStream, GivesNoRoomBeyondTheBlockWhenUnbufferedOrFailed) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
-  EXPECT_NE(g.room(test_block), nullptr);
-  EXPECT_EQ(g.room(test_block + 1), nullptr);
+  EXPECT_TRUE(g.place(test_block));
+  EXPECT_FALSE(g.place(test_block + 1));
   ASSERT_TRUE(g.write("abc\n", 4));
-  EXPECT_NE(g.room(test_block - 4), nullptr);
-  EXPECT_EQ(g.room(test_block - 3), nullptr);
+  EXPECT_TRUE(g.place(test_block - 4));
+  EXPECT_FALSE(g.place(test_block - 3));
 
   output_stream terminal(&recording_sink::write, &sink, test_block, true);
-  EXPECT_EQ(terminal.room(1), nullptr);
+  EXPECT_FALSE(terminal.place(1));
 
   recording_sink failing;
   failing.fail_call = 0;
   output_stream refused(&recording_sink::write, &failing, test_block);
   ASSERT_TRUE(refused.write("x", 1));
   EXPECT_FALSE(refused.flush());
-  EXPECT_EQ(refused.room(1), nullptr);
+  EXPECT_FALSE(refused.place(1));
 }
 
-TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
+TEST(OutputStream, FlushOfAnEmptyBufferWritesNothing) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
   EXPECT_TRUE(g.flush());
@@ -374,7 +416,7 @@ TEST(output_stream, flush_of_an_empty_buffer_writes_nothing) {
   EXPECT_EQ(sink.calls, 0);
 }
 
-TEST(output_stream, unbuffered_writes_each_call_at_once) {
+TEST(OutputStream, UnbufferedWritesEachCallAtOnce) {
   const std::vector<std::string> calls = {"ab\n", "c", "", std::string(600, 'x') + "\n", "\n\n"};
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block, true);
@@ -407,9 +449,9 @@ const lines_case lines_cases[] = {
     {"only_line_feeds", "\n\n", "\r\n\r\n", ""},
 };
 
-class output_flush_lines : public ::testing::TestWithParam<lines_case> {};
+class OutputFlushLines : public ::testing::TestWithParam<lines_case> {};
 
-TEST_P(output_flush_lines, writes_up_to_the_last_line_feed) {
+TEST_P(OutputFlushLines, WritesUpToTheLastLineFeed) {
   const lines_case &c = GetParam();
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
@@ -421,10 +463,10 @@ TEST_P(output_flush_lines, writes_up_to_the_last_line_feed) {
   EXPECT_EQ(sink.all(), c.written + c.kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_flush_lines, ::testing::ValuesIn(lines_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFlushLines, ::testing::ValuesIn(lines_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, the_kept_line_counts_toward_the_next_block) {
+TEST(OutputStream, TheKeptLineCountsTowardTheNextBlock) {
   // Block 8: "cd" stays after flush_lines, so 6 more characters fill the block and the 7th
   // writes it.
   recording_sink sink;
@@ -458,9 +500,9 @@ const failure_case failure_cases[] = {
     {"unbuffered_third_write_fails", 2, true, 2, "zz"},
 };
 
-class output_failure : public ::testing::TestWithParam<failure_case> {};
+class OutputFailure : public ::testing::TestWithParam<failure_case> {};
 
-TEST_P(output_failure, sets_failed_and_refuses_what_follows) {
+TEST_P(OutputFailure, SetsFailedAndRefusesWhatFollows) {
   const failure_case &c = GetParam();
   recording_sink sink;
   sink.fail_call = c.fail_call;
@@ -482,10 +524,10 @@ TEST_P(output_failure, sets_failed_and_refuses_what_follows) {
   EXPECT_EQ(g.error_code(), ENOSPC);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, output_failure, ::testing::ValuesIn(failure_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OutputFailure, ::testing::ValuesIn(failure_cases),
+                         tavrim_test::row_name);
 
-TEST(output_stream, a_failing_flush_lines_sets_failed) {
+TEST(OutputStream, AFailingFlushLinesSetsFailed) {
   recording_sink sink;
   sink.fail_call = 0;
   output_stream g(&recording_sink::write, &sink, test_block);

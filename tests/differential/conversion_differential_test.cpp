@@ -20,6 +20,7 @@
 #include "datafiles/text_stream.h"
 #include "differential_support.h"
 #include "support/string_source.h"
+#include "support/wide_decimal.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ std::string short_number(text_maker &m, bool negative) {
     const std::uint64_t j =
         (std::uint64_t{1} << 24) + (above ? modulus - r : r) * inverse % modulus +
         modulus * static_cast<std::uint64_t>(m.uniform(0, (1l << (24 - bits)) - 2));
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * five_14;
+    const tavrim_test::u128 scaled = static_cast<tavrim_test::u128>(j) * five_14;
     const auto v = static_cast<std::uint64_t>((above ? scaled + r : scaled - r) >> bits);
     std::string d = std::to_string(v);
     return t + "." + std::string(14 - d.size(), '0') + d;
@@ -491,15 +492,15 @@ sample make_sample(text_maker &m) {
   // M 10^p exactly halfway between two extended values: M 5^p = u 5^p 2^t with u 5^p odd and of
   // 65 bits, so the product needs one bit more than the extended format has.
   const long p = m.uniform(3, 27);
-  unsigned __int128 five = 1;
+  tavrim_test::u128 five = 1;
   for (long i = 0; i < p; ++i)
     five *= 5;
-  const unsigned __int128 lo = ((static_cast<unsigned __int128>(1) << 64) + five - 1) / five;
-  const unsigned __int128 hi = ((static_cast<unsigned __int128>(1) << 65) - 1) / five;
-  unsigned __int128 u = lo + static_cast<unsigned __int128>(m.next()) % (hi - lo + 1);
+  const tavrim_test::u128 lo = ((static_cast<tavrim_test::u128>(1) << 64) + five - 1) / five;
+  const tavrim_test::u128 hi = ((static_cast<tavrim_test::u128>(1) << 65) - 1) / five;
+  tavrim_test::u128 u = lo + static_cast<tavrim_test::u128>(m.next()) % (hi - lo + 1);
   if ((u & 1) == 0)
     u = u + 1 <= hi ? u + 1 : u - 1;
-  while (u * 2 < static_cast<unsigned __int128>(1000000000000000000ull) && m.chance(0.5))
+  while (u * 2 < static_cast<tavrim_test::u128>(1000000000000000000ull) && m.chance(0.5))
     u *= 2;
   const auto mm = static_cast<unsigned long long>(u);
   const std::string md = std::to_string(mm);

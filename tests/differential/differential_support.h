@@ -26,6 +26,7 @@
 #include <mpfr.h>
 
 #include "support/bits.h"
+#include "support/mpfr_value.h"
 
 namespace tavrim_differential {
 
@@ -71,23 +72,7 @@ inline std::string hex32(std::uint32_t u) {
   return t;
 }
 
-// An MPFR number that frees itself.
-class mp {
-public:
-  explicit mp(mpfr_prec_t precision) { mpfr_init2(x_, precision); }
-  ~mp() { mpfr_clear(x_); }
-  mp(const mp &) = delete;
-  mp &operator=(const mp &) = delete;
-  mp(mp &&o) noexcept {
-    mpfr_init2(x_, mpfr_get_prec(o.x_));
-    mpfr_swap(x_, o.x_);
-  }
-  mpfr_ptr operator*() { return x_; }
-  mpfr_srcptr operator*() const { return x_; }
-
-private:
-  mpfr_t x_;
-};
+using tavrim_test::mp;
 
 // The exponent range of a binary format with the given precision and largest exponent, in MPFR's
 // convention (a value is m * 2^e with 1/2 <= m < 1), subnormals included: for the x87 extended

@@ -322,16 +322,7 @@ struct trig_figures {
   double worst_angle = 0;
 };
 
-// The error of r against the exact value, in ulps of the 64-bit format at the exact value.
-double error_ulps(long double r, mpfr_srcptr exact) {
-  if (mpfr_zero_p(exact))
-    return r == 0.0L ? 0.0 : INFINITY;
-  mp d(320);
-  mpfr_set_ld(*d, r, MPFR_RNDN);
-  mpfr_sub(*d, *d, exact, MPFR_RNDN);
-  mpfr_mul_2si(*d, *d, 64 - mpfr_get_exp(exact), MPFR_RNDN);
-  return std::fabs(mpfr_get_d(*d, MPFR_RNDN));
-}
+using tavrim_test::error_ulps;
 
 void measure(double angle, trig_figures &sin_f, trig_figures &cos_f) {
   long double s, c;

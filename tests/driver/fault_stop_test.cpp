@@ -22,6 +22,7 @@
 #include "driver/float_environment.h"
 #include "kinematics/transform.h"
 #include "support/bits.h"
+#include "support/row_name.h"
 #include "support/run_program.h"
 #include "support/star_values.h"
 #include "support/string_source.h"
@@ -156,10 +157,7 @@ const stop_case stop_cases[] = {
     {"ReadVel2e4932", "0 0 1 0 0 2e4932", "Overflow", true, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stars, StopTable, testing::ValuesIn(stop_cases),
-                         [](const testing::TestParamInfo<stop_case> &info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stars, StopTable, testing::ValuesIn(stop_cases), tavrim_test::row_name);
 
 // The two one-component rows above do what they claim: with the traps masked (this process),
 // the earlier components are finite and small, the named one is infinite.
@@ -317,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2000 lines: 88000 characters, past the 65536-character block of a run, which the
         // stream wrote in the middle of line 1490; the console is past it too.
         position_case{"AfterTwoThousandLines", 2000, true}),
-    [](const testing::TestParamInfo<position_case> &info) { return std::string(info.param.name); });
+    tavrim_test::row_name);
 
 // On a terminal the faulting star's message is shown before the computation, and the fault line
 // continues its console line.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/row_name.h"
 #include "support/run_program.h"
 
 namespace {
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       sample_1 + "\n" + sample_2 + "\n" + sample_3 + "\x1a" + "9 9 9"},
         input_variant{"LinesSplitAndJoined",
                       "\n\n" + sample_1 + " Sample-2 18 45.0\n.02 -0.03\n4e-2 -30\n" + sample_3}),
-    [](const testing::TestParamInfo<input_variant> &info) { return to_string(info.param); });
+    [](const testing::TestParamInfo<input_variant> &row) { return to_string(row.param); });
 
 TEST(Run, EmptiesAnEarlierLongerTable) {
   run_options o;
@@ -189,6 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // The data ends at the Ctrl-Z: what follows would be a record.
                     empty_input{"CtrlZFirst", "\x1aSample-1 5.5 -12.5 0.1 0.02 -0.2 12.5\n"},
                     empty_input{"WhiteSpaceThenCtrlZ", "\n \n\x1a"}),
-    [](const testing::TestParamInfo<empty_input> &info) { return std::string(info.param.name); });
+    tavrim_test::row_name);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "support/row_name.h"
 #include "support/run_program.h"
 
 namespace {
@@ -68,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     interrupt_case{"HupBeforeAnyRecord", SIGHUP, "SIGHUP", 0, true},
                     interrupt_case{"TermAfterTwoThousand", SIGTERM, "SIGTERM", 2000, false},
                     interrupt_case{"IntAfterTwoThousandOnTerminal", SIGINT, "SIGINT", 2000, true}),
-    [](const testing::TestParamInfo<interrupt_case> &info) {
-      return std::string(info.param.name);
-    });
+    tavrim_test::row_name);
 
 // A signal while tavrim.in is being opened (a FIFO with no writer yet): the table of an earlier
 // run has not been touched and keeps its bytes.

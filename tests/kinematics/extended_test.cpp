@@ -837,7 +837,7 @@ TEST(ExtendedDifferential, SoftwareMatchesTheX87) {
   EXPECT_EQ(bad.count(), 0u);
 }
 
-// The two shortcuts for float operands give what the general operations give on the widened
+// The shortcuts for float operands give what the general operations give on the widened
 // floats, bit for bit and flag for flag, on floats of every kind (the general operations are
 // held to the x87 above).
 float float_operand(draw &g) {
@@ -859,6 +859,58 @@ float float_operand(draw &g) {
   default:
     return float_from_bits(r);
   }
+}
+
+// A float of any kind, or (half the time) a normal one of magnitude 2^-7 to 2^8: the products
+// of such floats lie close enough to each other for the sums of products' exact route, their
+// sums cancel at times.
+float near_float_operand(draw &g) {
+  if (g.below(2))
+    return float_operand(g);
+  const std::uint32_t sign = g.sign() ? 0x80000000u : 0u;
+  const std::uint32_t fraction = static_cast<std::uint32_t>(g.significand() >> 40) & 0x7fffffu;
+  return float_from_bits(sign | ((120u + g.below(16)) << 23) | fraction);
+}
+
+// What the sums of products stand for: the products and the additions in the written order.
+software_extended written_sum_of_products(const float (&f)[6], bool three) {
+  const software_extended first = software_extended::multiply_floats(f[0], f[1]);
+  const software_extended second = software_extended::multiply_floats(f[2], f[3]);
+  const software_extended pair = first + second;
+  if (!three)
+    return pair;
+  const software_extended third = software_extended::multiply_floats(f[4], f[5]);
+  return pair + third;
+}
+
+TEST(ExtendedSoftware, SumsOfProductsMatchTheGeneralOperations) {
+  draw g(tavrim_differential::seed() ^ 0x50b5u);
+  std::uint64_t bad = 0;
+  for (int i = 0; i < 2'000'000 && bad < 20; ++i) {
+    float f[6];
+    for (float &x : f)
+      x = near_float_operand(g);
+    if (g.below(8) == 0) // an exact cancellation of the first two products
+      f[2] = -f[0], f[3] = f[1];
+    for (const bool three : {false, true}) {
+      software_extended::clear_flags();
+      const extended_raw got =
+          (three ? software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5])
+                 : software_extended::sum_of_products(f[0], f[1], f[2], f[3]))
+              .raw();
+      const unsigned got_flags = software_extended::test_flags(flag::all);
+      software_extended::clear_flags();
+      const extended_raw want = written_sum_of_products(f, three).raw();
+      const unsigned want_flags = software_extended::test_flags(flag::all);
+      if (!(got == want) || got_flags != want_flags) {
+        ++bad;
+        ADD_FAILURE() << std::hex << "sum_of_products of " << (three ? 3 : 2) << ": 0x"
+                      << bits_of(f[0]) << " 0x" << bits_of(f[1]) << " 0x" << bits_of(f[2]) << " 0x"
+                      << bits_of(f[3]) << " 0x" << bits_of(f[4]) << " 0x" << bits_of(f[5]);
+      }
+    }
+  }
+  software_extended::clear_flags();
 }
 
 TEST(ExtendedSoftware, FloatShortcutsMatchTheGeneralOperations) {
@@ -890,6 +942,24 @@ TEST(ExtendedSoftware, FloatShortcutsMatchTheGeneralOperations) {
       const extended_raw r = x.raw();
       ADD_FAILURE() << std::hex << "divide_by_float 0x" << r.exponent << ":" << r.significand
                     << " by 0x" << bits_of(b);
+    }
+    // The prepared divisor, on x and on a product of b whose quotient is exact (no rest).
+    const software_extended::float_divisor divisor(b);
+    const software_extended exact =
+        software_extended::from_float(a) * software_extended::from_float(b);
+    for (const software_extended &y : {x, exact}) {
+      software_extended::clear_flags();
+      const extended_raw prepared = software_extended::divide_by_float(y, divisor).raw();
+      const unsigned prepared_flags = software_extended::test_flags(flag::all);
+      software_extended::clear_flags();
+      const extended_raw want = (y / software_extended::from_float(b)).raw();
+      const unsigned want_flags = software_extended::test_flags(flag::all);
+      if (!(prepared == want) || prepared_flags != want_flags) {
+        ++bad;
+        const extended_raw r = y.raw();
+        ADD_FAILURE() << std::hex << "divide_by_float, prepared, 0x" << r.exponent << ":"
+                      << r.significand << " by 0x" << bits_of(b);
+      }
     }
   }
   software_extended::clear_flags();

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mpfr_value.h"
+
 namespace {
 
 // Right ascensions (hours) and declinations (degrees) turned to radians as the transform does.
@@ -42,27 +44,8 @@ struct figures {
   }
 };
 
-// MPFR values, freed on leaving the scope.
-class mp {
-public:
-  explicit mp(mpfr_prec_t precision) { mpfr_init2(v_, precision); }
-  ~mp() { mpfr_clear(v_); }
-  mp(const mp &) = delete;
-  mp &operator=(const mp &) = delete;
-  mpfr_ptr operator*() { return v_; }
-
-private:
-  mpfr_t v_;
-};
-
-// The error of got against the exact value, in ulps of the 64-bit format at the exact value.
-double error_ulps(long double got, mpfr_ptr exact) {
-  mp d(400);
-  mpfr_set_ld(*d, got, MPFR_RNDN);
-  mpfr_sub(*d, *d, exact, MPFR_RNDN);
-  mpfr_mul_2si(*d, *d, 64 - mpfr_get_exp(exact), MPFR_RNDN);
-  return std::fabs(mpfr_get_d(*d, MPFR_RNDN));
-}
+using tavrim_test::error_ulps;
+using tavrim_test::mp;
 
 // The same value with the same sign: no NaN is met here.
 bool same_bits(long double a, long double b) {
