@@ -368,22 +368,6 @@ struct child_outcome {
   std::string marker;
 };
 
-std::string drain(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  return out;
-}
-
 child_outcome run_step_in_child(
     const std::function<void(tavrim::output_stream &table, tavrim::output_stream &console)> &step) {
   int pipes[4][2]; // table, console, standard error, marker
@@ -423,10 +407,10 @@ child_outcome run_step_in_child(
   }
   if (WIFEXITED(wstatus))
     c.status = WEXITSTATUS(wstatus);
-  c.table = drain(pipes[0][0]);
-  c.console = drain(pipes[1][0]);
-  c.err = drain(pipes[2][0]);
-  c.marker = drain(pipes[3][0]);
+  c.table = tavrim_test::drain_descriptor(pipes[0][0]);
+  c.console = tavrim_test::drain_descriptor(pipes[1][0]);
+  c.err = tavrim_test::drain_descriptor(pipes[2][0]);
+  c.marker = tavrim_test::drain_descriptor(pipes[3][0]);
   for (auto &p : pipes)
     ::close(p[0]);
   return c;

@@ -120,71 +120,73 @@ double dec_written_out(float delta) {
   return static_cast<double>((static_cast<ext>(delta) * pi_d) / 180.0L);
 }
 
+enum class angle_of { hours, degrees };
+
 struct angle_case {
+  angle_of input_kind; // alpha in hours through right_ascension_angle, or delta in degrees
   const char *name;
-  std::uint32_t input; // alpha (hours) or delta (degrees), float bits
+  std::uint32_t input; // float bits
   std::uint64_t angle; // radians, double bits
 };
 
 // Rows marked "double" are ones where evaluating in double instead of extended gives a
 // neighbouring double: they show the extended evaluation.
-const angle_case right_ascension_cases[] = {
-    {"zero", 0x00000000, 0x0000000000000000ull},
-    {"negative_zero", 0x80000000, 0x8000000000000000ull},
-    {"one_hour", 0x3f800000, 0x3fd0c152382d7365ull},
-    {"three_hours_quarter_pi", 0x40400000, 0x3fe921fb54442d18ull}, // 45 pi / 180 is exact
-    {"six_hours_half_pi", 0x40c00000, 0x3ff921fb54442d18ull},
-    {"twelve_hours_pi", 0x41400000, 0x400921fb54442d18ull},
-    {"seven_hours_double", 0x40e00000, 0x3ffd524fe24f89f1ull},
-    {"thirteen_hours_double", 0x41500000, 0x400b3a259b49db85ull},
-    {"fourteen_and_a_half", 0x41680000, 0x400e5e6505d26128ull},
-    {"smallest_subnormal", 0x00000001, 0x3680c152382d7365ull},
+const angle_case angle_cases[] = {
+    {angle_of::hours, "zero", 0x00000000, 0x0000000000000000ull},
+    {angle_of::hours, "negative_zero", 0x80000000, 0x8000000000000000ull},
+    {angle_of::hours, "one_hour", 0x3f800000, 0x3fd0c152382d7365ull},
+    // 45 pi / 180 is exact.
+    {angle_of::hours, "three_hours_quarter_pi", 0x40400000, 0x3fe921fb54442d18ull},
+    {angle_of::hours, "six_hours_half_pi", 0x40c00000, 0x3ff921fb54442d18ull},
+    {angle_of::hours, "twelve_hours_pi", 0x41400000, 0x400921fb54442d18ull},
+    {angle_of::hours, "seven_hours_double", 0x40e00000, 0x3ffd524fe24f89f1ull},
+    {angle_of::hours, "thirteen_hours_double", 0x41500000, 0x400b3a259b49db85ull},
+    {angle_of::hours, "fourteen_and_a_half", 0x41680000, 0x400e5e6505d26128ull},
+    {angle_of::hours, "smallest_subnormal", 0x00000001, 0x3680c152382d7365ull},
     // 34404966521110528 h is the largest float whose angle stays below 2^53; the next float,
     // 34404968668594176 h, reaches it.
-    {"last_inside_the_limit", 0x5af47645, 0x433ffffffb18c028ull},
-    {"first_outside_the_limit", 0x5af47646, 0x434000000e4db24cull},
-    {"largest_float", 0x7f7fffff, 0x47d0c152276c212dull}, // 15 FLT_MAX fits the extended range
-    {"plus_infinity", 0x7f800000, 0x7ff0000000000000ull},
-    {"minus_infinity", 0xff800000, 0xfff0000000000000ull},
-};
-
-const angle_case declination_cases[] = {
-    {"zero", 0x00000000, 0x0000000000000000ull},
-    {"ninety_half_pi", 0x42b40000, 0x3ff921fb54442d18ull}, // 90 pi_d is exact, so is / 180
-    {"minus_ninety", 0xc2b40000, 0xbff921fb54442d18ull},
-    {"forty_five", 0x42340000, 0x3fe921fb54442d18ull},
-    {"one_eighty_pi", 0x43340000, 0x400921fb54442d18ull},
-    {"nineteen_and_a_half", 0x419c0000, 0x3fd5c81e15d4af9dull},
-    {"thirteen_double", 0x41500000, 0x3fcd0ad2c7c63f7cull},
-    {"eighty_nine_double", 0x42b20000, 0x3ff8da7e39bae2a3ull},
+    {angle_of::hours, "last_inside_the_limit", 0x5af47645, 0x433ffffffb18c028ull},
+    {angle_of::hours, "first_outside_the_limit", 0x5af47646, 0x434000000e4db24cull},
+    // 15 FLT_MAX fits the extended range.
+    {angle_of::hours, "largest_float", 0x7f7fffff, 0x47d0c152276c212dull},
+    {angle_of::hours, "plus_infinity", 0x7f800000, 0x7ff0000000000000ull},
+    {angle_of::hours, "minus_infinity", 0xff800000, 0xfff0000000000000ull},
+    {angle_of::degrees, "zero", 0x00000000, 0x0000000000000000ull},
+    // 90 pi_d is exact, and so is its quotient by 180.
+    {angle_of::degrees, "ninety_half_pi", 0x42b40000, 0x3ff921fb54442d18ull},
+    {angle_of::degrees, "minus_ninety", 0xc2b40000, 0xbff921fb54442d18ull},
+    {angle_of::degrees, "forty_five", 0x42340000, 0x3fe921fb54442d18ull},
+    {angle_of::degrees, "one_eighty_pi", 0x43340000, 0x400921fb54442d18ull},
+    {angle_of::degrees, "nineteen_and_a_half", 0x419c0000, 0x3fd5c81e15d4af9dull},
+    {angle_of::degrees, "thirteen_double", 0x41500000, 0x3fcd0ad2c7c63f7cull},
+    {angle_of::degrees, "eighty_nine_double", 0x42b20000, 0x3ff8da7e39bae2a3ull},
     // 516074474194337792 degrees: the largest float whose angle stays below 2^53.
-    {"last_inside_the_limit", 0x5ce52ee0, 0x433fffffe285bf09ull},
-    {"first_outside_the_limit", 0x5ce52ee1, 0x4340000003222627ull},
-    {"largest_float", 0x7f7fffff, 0x4791df4690735697ull},
-    {"minus_infinity", 0xff800000, 0xfff0000000000000ull},
+    {angle_of::degrees, "last_inside_the_limit", 0x5ce52ee0, 0x433fffffe285bf09ull},
+    {angle_of::degrees, "first_outside_the_limit", 0x5ce52ee1, 0x4340000003222627ull},
+    {angle_of::degrees, "largest_float", 0x7f7fffff, 0x4791df4690735697ull},
+    {angle_of::degrees, "minus_infinity", 0xff800000, 0xfff0000000000000ull},
 };
 
-std::string angle_name(const testing::TestParamInfo<angle_case> &param) { return param.param.name; }
-
-class RightAscensionAngle : public testing::TestWithParam<angle_case> {};
-TEST_P(RightAscensionAngle, IsTheExtendedConversion) {
-  const angle_case &c = GetParam();
-  const float alpha = float_from_bits(c.input);
-  EXPECT_EQ(bits_of(right_ascension_angle(alpha)), c.angle);
-  EXPECT_EQ(bits_of(ra_written_out(alpha)), c.angle);
+std::string angle_name(const testing::TestParamInfo<angle_case> &param) {
+  return std::string(param.param.input_kind == angle_of::hours ? "hours_" : "degrees_") +
+         param.param.name;
 }
-INSTANTIATE_TEST_SUITE_P(Hours, RightAscensionAngle, testing::ValuesIn(right_ascension_cases),
-                         angle_name);
 
-class DeclinationAngle : public testing::TestWithParam<angle_case> {};
-TEST_P(DeclinationAngle, IsTheExtendedConversion) {
+// Each conversion against its formula written out at extended precision and against the
+// expected double.
+class AngleConversion : public testing::TestWithParam<angle_case> {};
+TEST_P(AngleConversion, IsTheExtendedConversion) {
   const angle_case &c = GetParam();
-  const float delta = float_from_bits(c.input);
-  EXPECT_EQ(bits_of(declination_angle(delta)), c.angle);
-  EXPECT_EQ(bits_of(dec_written_out(delta)), c.angle);
+  const float v = float_from_bits(c.input);
+  if (c.input_kind == angle_of::hours) {
+    EXPECT_EQ(bits_of(right_ascension_angle(v)), c.angle);
+    EXPECT_EQ(bits_of(ra_written_out(v)), c.angle);
+  } else {
+    EXPECT_EQ(bits_of(declination_angle(v)), c.angle);
+    EXPECT_EQ(bits_of(dec_written_out(v)), c.angle);
+  }
 }
-INSTANTIATE_TEST_SUITE_P(Degrees, DeclinationAngle, testing::ValuesIn(declination_cases),
-                         angle_name);
+INSTANTIATE_TEST_SUITE_P(Angles, AngleConversion, testing::ValuesIn(angle_cases), angle_name);
 
 TEST(AngleConversion, NanStaysNan) {
   EXPECT_TRUE(std::isnan(right_ascension_angle(float_from_bits(0x7fc00000))));

@@ -43,7 +43,9 @@ std::string make_temp_dir() {
   return buf;
 }
 
-std::string drain(int fd) {
+} // namespace
+
+std::string drain_descriptor(int fd) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -58,8 +60,6 @@ std::string drain(int fd) {
   }
   return out;
 }
-
-} // namespace
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -205,7 +205,7 @@ run_result run_tavrim(const run_options &options) {
     _exit(127);
   }
   if (options.terminal) {
-    r.out = drain(master);
+    r.out = drain_descriptor(master);
     ::close(master);
   }
   int wstatus = 0;

@@ -25,6 +25,9 @@
 
 namespace tavrim_test {
 
+// Everything a descriptor delivers until its end (a pseudo-terminal's EIO counts as the end).
+std::string drain_descriptor(int fd);
+
 struct run_options {
   std::optional<std::string> input;                  // tavrim.in; nullopt: none
   std::optional<std::string> earlier_output;         // tavrim.out before the run
