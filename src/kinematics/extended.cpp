@@ -238,6 +238,19 @@ software_extended widen(bool negative, std::uint32_t exponent, std::uint64_t fra
   return software_extended::make(negative, static_cast<std::uint32_t>(e), fraction << lz);
 }
 
+software_extended sum_of_products_general(float a1, float b1, float a2, float b2) noexcept {
+  const software_extended first = software_extended::multiply_floats(a1, b1);
+  const software_extended second = software_extended::multiply_floats(a2, b2);
+  return first + second;
+}
+
+software_extended sum_of_products_general(float a1, float b1, float a2, float b2, float a3,
+                                          float b3) noexcept {
+  const software_extended pair = sum_of_products_general(a1, b1, a2, b2);
+  const software_extended third = software_extended::multiply_floats(a3, b3);
+  return pair + third;
+}
+
 software_extended widen_float_special(std::uint32_t bits) noexcept {
   return widen((bits >> 31) != 0, (bits >> 23) & 0xffu, bits & 0x7fffffu, 23, 127);
 }

@@ -82,6 +82,11 @@ software_extended widen_float_special(std::uint32_t bits) noexcept;
 software_extended widen_double_special(std::uint64_t bits) noexcept;
 float to_float_special(software_extended x) noexcept;
 double to_double_special(software_extended x) noexcept;
+// The sums of products by the general operations, in the written order: out of line, so that
+// the exact route stays small enough to be inlined where it is used.
+software_extended sum_of_products_general(float a1, float b1, float a2, float b2) noexcept;
+software_extended sum_of_products_general(float a1, float b1, float a2, float b2, float a3,
+                                          float b3) noexcept;
 } // namespace software_detail
 
 class software_extended {
@@ -486,9 +491,7 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
     const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
     return make(sum < 0, static_cast<std::uint32_t>(top), magnitude << lz);
   }
-  const software_extended first = multiply_floats(a1, b1);
-  const software_extended second = multiply_floats(a2, b2);
-  return first + second;
+  return software_detail::sum_of_products_general(a1, b1, a2, b2);
 }
 
 inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
@@ -525,11 +528,7 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
                  static_cast<std::uint64_t>(magnitude >> 64),
                  static_cast<std::uint64_t>(magnitude));
   }
-  const software_extended first = multiply_floats(a1, b1);
-  const software_extended second = multiply_floats(a2, b2);
-  const software_extended pair = first + second;
-  const software_extended third = multiply_floats(a3, b3);
-  return pair + third;
+  return software_detail::sum_of_products_general(a1, b1, a2, b2, a3, b3);
 }
 
 inline software_extended::float_divisor::float_divisor(float b) noexcept : value_(b) {
