@@ -644,7 +644,8 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
       overflows.add("\"" + s.text + "\" reader overflow " + std::to_string(overflow) +
                     " reference " + std::to_string(want.overflow));
     const long double xl = tavrim_test::to_long_double(x);
-    if (want.has_extended && !std::isnan(xl) && (std::memcmp(&xl, &want.extended, 10) != 0)) {
+    if (want.has_extended && !std::isnan(xl) &&
+        (xl != want.extended || std::signbit(xl) != std::signbit(want.extended))) {
       char t[160];
       std::snprintf(t, sizeof t, "\" reader %La reference %La", xl, want.extended);
       extendeds.add("\"" + s.text + t);

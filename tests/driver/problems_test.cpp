@@ -344,8 +344,7 @@ TEST(WriteError, ConsoleOnDevFull) {
       _exit(126);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
-    ::execl(TAVRIM_EXE, "tavrim", static_cast<char *>(nullptr));
-    _exit(127);
+    tavrim_test::exec_tavrim({});
   }
   int ws = 0;
   while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {

@@ -111,13 +111,19 @@ TEST(FixedConstants, TIsOrthogonalToItsFiveDigits) {
 
 // ---- The angle conversion --------------------------------------------------------------------
 
-// The conversion written out: extended operands, left to right, rounded once to double.
-const ext pi_d = static_cast<ext>(3.141592653589793);
+// The conversion written out: extended operands, left to right, rounded once to double, in the
+// project's extended type (the x87 itself in an x87 build; held to it operation by operation
+// elsewhere), since long double is another format on other machines.
 double ra_written_out(float alpha) {
-  return static_cast<double>(((static_cast<ext>(alpha) * 15.0L) * pi_d) / 180.0L);
+  using tavrim::extended;
+  const extended hours = extended::from_float(alpha) * extended::from_float(15.0f);
+  const extended turned = hours * extended::from_double(3.141592653589793);
+  return (turned / extended::from_float(180.0f)).to_double();
 }
 double dec_written_out(float delta) {
-  return static_cast<double>((static_cast<ext>(delta) * pi_d) / 180.0L);
+  using tavrim::extended;
+  const extended turned = extended::from_float(delta) * extended::from_double(3.141592653589793);
+  return (turned / extended::from_float(180.0f)).to_double();
 }
 
 enum class angle_of { hours, degrees };

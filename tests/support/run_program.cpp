@@ -45,6 +45,29 @@ std::string make_temp_dir() {
 
 } // namespace
 
+void exec_tavrim(const std::vector<std::string> &arguments) {
+  std::vector<std::string> words;
+#ifdef TAVRIM_EMULATOR
+  // No hand-off of foreign binaries here: the emulator runs the program itself.
+  std::istringstream emulator(TAVRIM_EMULATOR);
+  words.assign(std::istream_iterator<std::string>(emulator), {});
+  words.push_back(TAVRIM_EXE);
+#else
+  words.push_back("tavrim");
+#endif
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (std::string &w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+#ifdef TAVRIM_EMULATOR
+  ::execvp(argv[0], argv.data());
+#else
+  ::execv(TAVRIM_EXE, argv.data());
+#endif
+  _exit(127);
+}
+
 std::string drain_descriptor(int fd) {
   std::string out;
   char buf[65536];
@@ -183,26 +206,7 @@ run_result run_tavrim(const run_options &options) {
     }
     if (options.in_child)
       options.in_child();
-    std::vector<char *> argv;
-#ifdef TAVRIM_EMULATOR
-    // No hand-off of foreign binaries here: the emulator runs the program itself.
-    std::istringstream words(TAVRIM_EMULATOR);
-    std::vector<std::string> emulator{std::istream_iterator<std::string>(words), {}};
-    for (std::string &w : emulator)
-      argv.push_back(w.data());
-    argv.push_back(const_cast<char *>(TAVRIM_EXE));
-#else
-    argv.push_back(const_cast<char *>("tavrim"));
-#endif
-    for (const std::string &a : options.arguments)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-#ifdef TAVRIM_EMULATOR
-    ::execvp(argv[0], argv.data());
-#else
-    ::execv(TAVRIM_EXE, argv.data());
-#endif
-    _exit(127);
+    exec_tavrim(options.arguments);
   }
   if (options.terminal) {
     r.out = drain_descriptor(master);
@@ -291,8 +295,7 @@ run_result run_interrupted(const interrupt_options &options) {
     ::dup2(e, STDERR_FILENO);
     if (options.ignored)
       std::signal(options.signal, SIG_IGN);
-    ::execl(TAVRIM_EXE, "tavrim", static_cast<char *>(nullptr));
-    _exit(127);
+    exec_tavrim({});
   }
   const int out_fd = options.terminal ? master : out_pipe[0];
   if (!options.terminal)

@@ -25,6 +25,10 @@
 
 namespace tavrim_test {
 
+// In a child process: becomes the tavrim executable with the given arguments (through the
+// emulator where the tests run under one); _exit(127) when it cannot.
+[[noreturn]] void exec_tavrim(const std::vector<std::string> &arguments);
+
 // Everything a descriptor delivers until its end (a pseudo-terminal's EIO counts as the end).
 std::string drain_descriptor(int fd);
 
