@@ -472,8 +472,9 @@ inline bool product_of(float a, float b, float_product &p) noexcept {
 inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
                                                             float b2) noexcept {
   software_detail::float_product p, q;
-  const bool normal =
-      software_detail::product_of(a1, b1, p) & software_detail::product_of(a2, b2, q);
+  const bool p_normal = software_detail::product_of(a1, b1, p);
+  const bool q_normal = software_detail::product_of(a2, b2, q);
+  const bool normal = p_normal && q_normal;
   const std::int32_t d = p.power - q.power;
   if (normal & (static_cast<std::uint32_t>(d + 14) <= 28u)) {
     // The larger power's product moved up to the smaller's: at most 63 bits with the sign.
@@ -499,9 +500,10 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
   using software_detail::u128;
   __extension__ typedef __int128 i128;
   software_detail::float_product p, q, r;
-  const bool normal = software_detail::product_of(a1, b1, p) &
-                      software_detail::product_of(a2, b2, q) &
-                      software_detail::product_of(a3, b3, r);
+  const bool p_normal = software_detail::product_of(a1, b1, p);
+  const bool q_normal = software_detail::product_of(a2, b2, q);
+  const bool r_normal = software_detail::product_of(a3, b3, r);
+  const bool normal = p_normal && q_normal && r_normal;
   const std::int32_t lowest = p.power < q.power ? (p.power < r.power ? p.power : r.power)
                                                 : (q.power < r.power ? q.power : r.power);
   const std::uint32_t dp = static_cast<std::uint32_t>(p.power - lowest),

@@ -342,7 +342,7 @@ __attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
 // itself (with the sign of a zero), exact in extended, and cos a is 1.
 long double outside_limit(long double) noexcept { return signalling_nan(); }
 extended outside_limit(extended) noexcept { return extended::from_raw(signalling_nan_raw); }
-long double exact(double a, long double) noexcept { return a; }
+long double exact(double a, long double) noexcept { return static_cast<long double>(a); }
 extended exact(double a, extended) noexcept { return extended::from_double(a); }
 
 // Both overloads: the same fields, delivered as T.
