@@ -105,6 +105,28 @@ void print(const char *range, const comparison &c) {
               100.0 * c.ours.share(), static_cast<unsigned long long>(c.differing));
 }
 
+// A named set of angles, drawn when it is measured.
+struct range {
+  const char *name;
+  std::function<std::vector<double>()> angles;
+};
+
+// Each range: sin_cos at least as good as the library on both counts, and within a hair of
+// correct rounding.
+template <std::size_t N> void hold_ranges(const range (&ranges)[N]) {
+  for (const range &r : ranges) {
+    SCOPED_TRACE(r.name);
+    comparison c;
+    for (const double a : r.angles())
+      measure(a, c);
+    print(r.name, c);
+    EXPECT_LE(c.ours.worst_ulps, c.library.worst_ulps);
+    EXPECT_GE(c.ours.share(), c.library.share());
+    EXPECT_LT(c.ours.worst_ulps, 0.53);
+    EXPECT_GE(c.ours.share(), 0.999);
+  }
+}
+
 // The doubles nearest k * pi / (2^d) for k = 1 .. count, with their neighbours and negatives:
 // for d = 1 the reduced angle is smallest and the sine or cosine itself is tiny.
 std::vector<double> near_multiples(int divisor_log2, int count) {
@@ -130,10 +152,6 @@ std::vector<double> near_multiples(int divisor_log2, int count) {
 TEST(TrigAccuracy, ShortReductionBeatsTheLibrary) {
   std::mt19937_64 rng(0x7a5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  struct range {
-    const char *name;
-    std::function<std::vector<double>()> angles;
-  };
   const range ranges[] = {
       // alpha in [0, 24) h and delta in [-90, 90] deg, as the transform turns them to radians.
       {"catalogue right ascensions and declinations",
@@ -181,17 +199,7 @@ TEST(TrigAccuracy, ShortReductionBeatsTheLibrary) {
          return a;
        }},
   };
-  for (const range &r : ranges) {
-    SCOPED_TRACE(r.name);
-    comparison c;
-    for (const double a : r.angles())
-      measure(a, c);
-    print(r.name, c);
-    EXPECT_LE(c.ours.worst_ulps, c.library.worst_ulps);
-    EXPECT_GE(c.ours.share(), c.library.share());
-    EXPECT_LT(c.ours.worst_ulps, 0.53);
-    EXPECT_GE(c.ours.share(), 0.999);
-  }
+  hold_ranges(ranges);
 }
 
 // alpha = 2/pi 2^k at 1200 bits: x = m 2^k gives x 2/pi = m alpha.
@@ -257,10 +265,6 @@ std::vector<double> near_multiples_in_binade(int k, int convergents) {
 TEST(TrigAccuracy, LongReductionBeatsTheLibrary) {
   std::mt19937_64 rng(0x1024);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  struct range {
-    const char *name;
-    std::function<std::vector<double>()> angles;
-  };
   const range ranges[] = {
       {"1024 to 2^53, log-uniform",
        [&] {
@@ -290,17 +294,7 @@ TEST(TrigAccuracy, LongReductionBeatsTheLibrary) {
          return a;
        }},
   };
-  for (const range &r : ranges) {
-    SCOPED_TRACE(r.name);
-    comparison c;
-    for (const double a : r.angles())
-      measure(a, c);
-    print(r.name, c);
-    EXPECT_LE(c.ours.worst_ulps, c.library.worst_ulps);
-    EXPECT_GE(c.ours.share(), c.library.share());
-    EXPECT_LT(c.ours.worst_ulps, 0.53);
-    EXPECT_GE(c.ours.share(), 0.999);
-  }
+  hold_ranges(ranges);
 }
 
 // The long reduction keeps three words of the fraction of a quarter turn below its leading bit,

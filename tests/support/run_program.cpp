@@ -43,6 +43,15 @@ std::string make_temp_dir() {
   return buf;
 }
 
+// Forks a child whose standard streams are a new pseudo-terminal in raw mode (no echo, no line
+// end translation); its other side is in master.
+pid_t fork_on_terminal(int &master) {
+  struct termios raw;
+  std::memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  return ::forkpty(&master, nullptr, &raw, nullptr);
+}
+
 } // namespace
 
 void exec_tavrim(const std::vector<std::string> &arguments) {
@@ -181,10 +190,7 @@ run_result run_tavrim(const run_options &options) {
   int master = -1;
   pid_t pid;
   if (options.terminal) {
-    struct termios raw;
-    std::memset(&raw, 0, sizeof raw);
-    cfmakeraw(&raw);
-    pid = ::forkpty(&master, nullptr, &raw, nullptr);
+    pid = fork_on_terminal(master);
   } else {
     pid = ::fork();
   }
@@ -270,10 +276,7 @@ run_result run_interrupted(const interrupt_options &options) {
   int master = -1;
   pid_t pid;
   if (options.terminal) {
-    struct termios raw;
-    std::memset(&raw, 0, sizeof raw);
-    cfmakeraw(&raw);
-    pid = ::forkpty(&master, nullptr, &raw, nullptr);
+    pid = fork_on_terminal(master);
   } else {
     if (::pipe(out_pipe) != 0)
       throw std::runtime_error("pipe failed");
