@@ -52,6 +52,26 @@ pid_t fork_on_terminal(int &master) {
   return ::forkpty(&master, nullptr, &raw, nullptr);
 }
 
+// How the child ended: its exit status or the signal that ended it.
+void take_outcome(int wstatus, run_result &r) {
+  if (WIFEXITED(wstatus)) {
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.signal = WTERMSIG(wstatus);
+  }
+}
+
+// Standard error and, when it is a regular file, tavrim.out, as the run left them.
+void take_files(const std::string &err_path, run_result &r) {
+  r.err = read_file(err_path);
+  struct stat st;
+  const std::string table_path = r.dir + "/tavrim.out";
+  if (::lstat(table_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    r.has_table = true;
+    r.table = read_file(table_path);
+  }
+}
+
 } // namespace
 
 void exec_tavrim(const std::vector<std::string> &arguments) {
@@ -221,20 +241,10 @@ run_result run_tavrim(const run_options &options) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    r.signal = WTERMSIG(wstatus);
-  }
+  take_outcome(wstatus, r);
   if (!options.terminal)
     r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  struct stat st;
-  const std::string table_path = r.dir + "/tavrim.out";
-  if (::lstat(table_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    r.has_table = true;
-    r.table = read_file(table_path);
-  }
+  take_files(err_path, r);
   r.input = read_file(r.dir + "/tavrim.in");
   if (!options.keep)
     ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
@@ -363,18 +373,8 @@ run_result run_interrupted(const interrupt_options &options) {
   reader.join();
   ::close(out_fd);
   r.out = out;
-  if (WIFEXITED(wstatus)) {
-    r.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    r.signal = WTERMSIG(wstatus);
-  }
-  r.err = read_file(err_path);
-  struct stat st;
-  const std::string table_path = r.dir + "/tavrim.out";
-  if (::lstat(table_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    r.has_table = true;
-    r.table = read_file(table_path);
-  }
+  take_outcome(wstatus, r);
+  take_files(err_path, r);
   ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return r;
 }
