@@ -1,0 +1,24 @@
+// catalogue_parts.h - the pieces of the catalogue reader that its files share; not for callers.
+//
+// make_csv_reader: the reader of a CSV table from an open file (it takes the file over).
+// make_fits_reader: the reader of a FITS table, opened by its plain name.
+// is_null_text: whether [b, e) is "null" in any case. with_line: "PATH:LINE: text".
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "prep/catalogue.h"
+
+namespace tavrim_prep::detail {
+
+bool is_null_text(const char *b, const char *e);
+std::string with_line(const std::string &path, std::uint64_t line, const std::string &text);
+
+std::unique_ptr<catalogue_reader> make_csv_reader(std::FILE *f, const std::string &path,
+                                                  const column_names &columns);
+std::unique_ptr<catalogue_reader> make_fits_reader(const std::string &path,
+                                                   const column_names &columns);
+
+} // namespace tavrim_prep::detail
