@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "prep/catalogue_parts.h"
 
@@ -51,16 +53,20 @@ value_state parse_number(const char *begin, const char *end, double &value) {
 
 std::unique_ptr<catalogue_reader> open_catalogue(const std::string &path,
                                                  const column_names &columns) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr)
+  // Opened by its plain name: no character of it means anything to a library.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     throw catalogue_error(path + ": cannot open: " + std::strerror(errno));
   char magic[9] = {};
-  const std::size_t n = std::fread(magic, 1, sizeof magic, f);
-  if (n == sizeof magic && std::memcmp(magic, "SIMPLE  =", 9) == 0) {
-    std::fclose(f);
-    return detail::make_fits_reader(path, columns);
+  const ssize_t n = ::pread(fd, magic, sizeof magic, 0);
+  if (n == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, "SIMPLE  =", 9) == 0)
+    return detail::make_fits_reader(fd, path, columns);
+  std::FILE *f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    throw catalogue_error(path + ": cannot open: " + std::strerror(code));
   }
-  std::rewind(f);
   try {
     return detail::make_csv_reader(f, path, columns);
   } catch (...) {

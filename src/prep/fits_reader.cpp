@@ -1,5 +1,6 @@
 // The FITS route of the catalogue reader, through CFITSIO.
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <fitsio.h>
@@ -20,9 +21,25 @@ std::string fits_message(int status) {
 
 class fits_reader final : public catalogue_reader {
 public:
-  fits_reader(std::string path, const column_names &columns) : path_(std::move(path)) {
+  fits_reader(int fd, std::string path, const column_names &columns) : path_(std::move(path)) {
     int status = 0;
-    if (fits_open_table(&f_, path_.c_str(), READONLY, &status) != 0) {
+    // Opened through the descriptor, by a name that the library takes as it stands.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const int opened = fits_open_diskfile(&f_, name.c_str(), READONLY, &status);
+    ::close(fd);
+    if (opened == 0)
+      fits_movabs_hdu(f_, 1, nullptr, &status);
+    if (opened == 0 && status == 0) {
+      // The first table, as fits_open_table finds it.
+      int type = IMAGE_HDU;
+      while (status == 0 && type == IMAGE_HDU)
+        fits_movrel_hdu(f_, 1, &type, &status);
+    }
+    if (status != 0) {
+      if (opened == 0) {
+        int s = 0;
+        fits_close_file(f_, &s);
+      }
       f_ = nullptr;
       throw catalogue_error(path_ + ": not a FITS table: " + fits_message(status));
     }
@@ -166,9 +183,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<catalogue_reader> make_fits_reader(const std::string &path,
+std::unique_ptr<catalogue_reader> make_fits_reader(int fd, const std::string &path,
                                                    const column_names &columns) {
-  return std::make_unique<fits_reader>(path, columns);
+  return std::make_unique<fits_reader>(fd, path, columns);
 }
 
 } // namespace tavrim_prep::detail
