@@ -35,19 +35,9 @@ using tavrim_test::layout;
 using tavrim_test::string_source;
 using tavrim_test::whole;
 
-const std::string ctrl_z = "\x1a";
-
-// A block of 4 takes 3 new bytes a read, so the reader meets a block boundary every third byte,
-// and with one byte a read, after every byte.
-constexpr layout layouts[] = {
-    {"block4_bytes1", 4, 1}, {"block8_bytes3", 8, 3}, {"block512_whole", 512, whole}};
-
-std::string rest_of(input_stream &f) {
-  std::string out;
-  for (int c = f.get(); c != input_stream::end; c = f.get())
-    out += static_cast<char>(c);
-  return out;
-}
+using tavrim_test::ctrl_z;
+using tavrim_test::drain;
+using tavrim_test::layouts;
 
 // Float patterns used in the tables.
 constexpr std::uint32_t f0 = 0x00000000, fm0 = 0x80000000, f1 = 0x3f800000, f2 = 0x40000000,
@@ -134,7 +124,7 @@ TEST_P(Scan, FormsTheNumberAndPushesBackTheNextCharacter) {
       const float x = tavrim::decimal_to_float(*r);
       EXPECT_EQ(bits_of(x), *c.bits) << std::hex << "got 0x" << bits_of(x);
     }
-    EXPECT_EQ(rest_of(f), c.rest);
+    EXPECT_EQ(drain(f), c.rest);
   }
 }
 

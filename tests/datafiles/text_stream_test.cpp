@@ -32,14 +32,9 @@ using tavrim_test::layout;
 using tavrim_test::string_source;
 using tavrim_test::whole;
 
-const std::string ctrl_z = "\x1a";
-
-// How the data reaches the stream. A block of 4 holds 3 new bytes a read (one byte is kept for
-// the push-back), so boundaries fall after every third byte; bytes1 makes every byte a boundary.
-constexpr layout layouts[] = {
-    {"block4_bytes1", 4, 1},    {"block4_bytes3", 4, 3},        {"block8_bytes3", 8, 3},
-    {"block8_whole", 8, whole}, {"block512_whole", 512, whole},
-};
+using tavrim_test::ctrl_z;
+using tavrim_test::drain;
+using tavrim_test::layouts;
 
 // Runs ops on the stream: 'g' takes a character and writes it, or '#' for no character; 'u' pushes
 // back and writes '<'; 'r' is what a scanner reading the buffer directly does at its end: when
@@ -63,13 +58,6 @@ std::string transcript(input_stream &f, const std::string &ops) {
     if (f.error())
       out += '!';
   }
-  return out;
-}
-
-std::string drain(input_stream &f) {
-  std::string out;
-  for (int c = f.get(); c != input_stream::end; c = f.get())
-    out += static_cast<char>(c);
   return out;
 }
 

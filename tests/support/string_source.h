@@ -1,5 +1,6 @@
-// string_source.h - a string served to an input_stream in chosen chunk sizes, and the layouts
-// (the stream's block size and the source's chunk size) that tests drive a stream through.
+// string_source.h - a string served to an input_stream in chosen chunk sizes, the layouts (the
+// stream's block size and the source's chunk size) that tests drive a stream through, and what the
+// stream then delivers.
 //
 // Given: the bytes; the most one read may serve (whole: all that is asked for); optionally how
 // many bytes are served before every further read fails.
@@ -11,6 +12,7 @@
 //  1. A read never serves past fail_at: the bytes before it all arrive, then the error.
 //
 // Example: string_source src{"A 1 2 3 4 5 6\n", 3}; input_stream f(&string_source::read, &src, 8);
+//          EXPECT_EQ(drain(f), "A 1 2 3 4 5 6\n");
 #pragma once
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+
+#include "datafiles/text_stream.h"
 
 namespace tavrim_test {
 
@@ -52,5 +56,23 @@ struct layout {
   std::size_t block;
   std::size_t chunk;
 };
+
+// A block of 4 holds 3 new bytes a read (one byte is kept for the push-back), so boundaries fall
+// after every third byte; a chunk of 1 makes every byte a boundary.
+inline constexpr layout layouts[] = {
+    {"block4_bytes1", 4, 1},    {"block4_bytes3", 4, 3},        {"block8_bytes3", 8, 3},
+    {"block8_whole", 8, whole}, {"block512_whole", 512, whole},
+};
+
+// The byte that ends the data of a star record file.
+inline const std::string ctrl_z = "\x1a";
+
+// Every character the stream still delivers.
+inline std::string drain(tavrim::input_stream &f) {
+  std::string out;
+  for (int c = f.get(); c != tavrim::input_stream::end; c = f.get())
+    out += static_cast<char>(c);
+  return out;
+}
 
 } // namespace tavrim_test
