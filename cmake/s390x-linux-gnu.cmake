@@ -1,16 +1,7 @@
-# Cross build for s390x Linux with Debian's g++-s390x-linux-gnu; the test dependencies are Debian's
-# multiarch packages (tools/install-deps --cross); the tests run under qemu-user.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross build for s390x Linux (big-endian) with Debian's g++-s390x-linux-gnu; the tests run under
+# qemu-s390x. What the tests need for s390x is made in the build tree (cmake/cross-linux.cmake).
+set(tavrim_cross_triple s390x-linux-gnu)
+set(tavrim_cross_architecture s390x)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(CMAKE_CXX_COMPILER s390x-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE s390x-linux-gnu)
-# The emulator runs the programs with the machine's multiarch C library and dynamic loader
-# (libc6:<arch>, the version that the tests' MPFR and GMP come with), not with the cross
-# toolchain's older copy under /usr/<triple>: with -L /usr/s390x-linux-gnu every s390x program
-# aborts at start ("stack smashing detected").
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x)
-set(CMAKE_FIND_ROOT_PATH /usr/s390x-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

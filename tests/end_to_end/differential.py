@@ -43,9 +43,14 @@ def main(argv):
         sys.stderr.write("usage: differential.py SOURCE_DIR INPUT_DIR X87_PROGRAM SOFTWARE_PROGRAM\n")
         return 2
     source, inputs, x87, software = argv[1:]
-    names = inputs_under(inputs, "hard", "catalogue", "fixtures", "extreme")
-    if not names:
-        print("FAILED: no inputs in " + inputs)  # compare-builds would take its own instead
+    groups = ("hard", "catalogue", "fixtures", "extreme")
+    names = inputs_under(inputs, *groups)
+    # Each group is made for an edge of its own: one that is missing fails the test instead of
+    # leaving the comparison smaller (and with no inputs at all, compare-builds would take its
+    # own instead).
+    empty = [g for g in groups if not any(n.startswith(g + os.sep) for n in names)]
+    if empty:
+        print("FAILED: no inputs in " + ", ".join(os.path.join(inputs, g) for g in empty))
         return 1
     paths = [os.path.join(inputs, n) for n in names]
     done = subprocess.run(["sh", os.path.join(source, "tools", "compare-builds"), x87, software]
