@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         bad_table_case{"Empty", "", ": no header line"},
         bad_table_case{"NotATable", std::string("\x7f\x45LF\x02\x01\x01\0\0\0\0", 12) + "\n",
-                       ":1: no column 'ra' in the header (--ra COLUMN names another)"},
+                       ":1: NUL bytes in the header line: not a CSV text"},
         bad_table_case{"MissingColumn",
                        "designation,ra,dec,parallax,pmra,radial_velocity\nx,1,2,3,4,5\n",
                        ":1: no column 'pmdec'"},
@@ -262,11 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                        ":2: text after a closing quote"}),
     [](const testing::TestParamInfo<bad_table_case> &i) { return std::string(i.param.name); });
 
-TEST(Csv, HeaderOnlyIsAnEmptyRun) {
-  const prep_result r = run_on_csv(header);
+// A header line and no rows is a table of no stars: an empty success, said on standard error.
+TEST(Csv, HeaderOnlyIsAnEmptyRunThatSaysSo) {
+  const std::string path = temp_path("header.csv");
+  write_file(path, header + "\n\r\n");
+  const prep_result r = run_on_path(path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "tavrim-prep: " + path + ": the table has no rows: no star records\n");
 }
 
 TEST(Csv, FileThatCannotBeOpened) {
