@@ -21,6 +21,7 @@ enum reason {
   r_not_finite,
   r_parallax,
   r_parallax_limit,
+  r_declination,
   r_name_length,
   r_motion,
   r_result_not_finite,
@@ -29,11 +30,18 @@ enum reason {
 };
 
 const char *const reason_text[reason_count] = {
-    "a field count other than the header's", "a missing value",
-    "a value that is not a number",          "a value that is not finite",
-    "a parallax that is zero or negative",   "a parallax over 10000 mas, nearer than any star",
-    "a name longer than 255 bytes",          "a space motion that ERFA cannot propagate",
-    "a converted value that is not finite",  "a converted value beyond a 32-bit float"};
+    "a field count other than the header's",
+    "a missing value",
+    "a value that is not a number",
+    "a value that is not finite",
+    "a parallax that is zero or negative",
+    "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",
+    "a name longer than 255 bytes",
+    "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",
+    "a converted value beyond a 32-bit float",
+};
 
 // Whether every number of a record is finite and within the range of the record file's 32-bit
 // floats (a larger one would read as an infinity).
@@ -68,7 +76,7 @@ const char usage_text[] =
     "usage: tavrim-prep [options] CATALOGUE > tavrim.in\n"
     "Turns a catalogue table (CSV with a header line, or a FITS table) of ICRS positions,\n"
     "parallaxes and proper motions in mas, and radial velocities in km/s, into B1950 FK4 star\n"
-    "records for tavrim.\n"
+    "records for tavrim. CATALOGUE may be gzip-compressed; - reads standard input.\n"
     "  --ra, --dec, --parallax, --pmra, --pmdec, --radial-velocity COLUMN\n"
     "                       the column of a field (default: the Gaia archive's names)\n"
     "  --epoch-column COLUMN  the column of the epoch, a Julian year (default ref_epoch)\n"
@@ -220,6 +228,8 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
         why = r_parallax, column = f_parallax;
       if (why < 0 && row.value[f_parallax] > parallax_limit_mas)
         why = r_parallax_limit, column = f_parallax;
+      if (why < 0 && std::fabs(row.value[f_dec]) > 90)
+        why = r_declination, column = f_dec; // no place on the sky: a column taken for another?
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);
@@ -255,8 +265,8 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
     std::fprintf(err, "%s\n", e.what());
     status = 2;
   } catch (const std::bad_alloc &) {
-    std::fprintf(err, "tavrim-prep: %s%s%llu: out of memory\n", o.path.c_str(), row_word,
-                 static_cast<unsigned long long>(row.line));
+    std::fprintf(err, "tavrim-prep: %s: out of memory after %llu rows\n", o.path.c_str(),
+                 static_cast<unsigned long long>(rows));
     status = 2;
   }
   flush();

@@ -16,10 +16,10 @@
 //     that conversion to a float is the only rounding after the double arithmetic.
 //  2. A row is left out, and counted by reason, for: a field count other than the header's, a
 //     missing value, a value that is not a number or not finite, a parallax that is zero or
-//     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a name longer than
-//     255 bytes, a space motion that ERFA cannot propagate, a converted value that is not finite
-//     or beyond FLT_MAX (the record file holds 32-bit floats). The first row of each reason is
-//     named with its line.
+//     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a declination
+//     beyond +-90 degrees, a name longer than 255 bytes, a space motion that ERFA cannot
+//     propagate, a converted value that is not finite or beyond FLT_MAX (the record file holds
+//     32-bit floats). The first row of each reason is named with its line.
 //  3. Memory stays flat in the number of rows.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
