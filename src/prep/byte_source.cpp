@@ -116,6 +116,8 @@ private:
   std::size_t read_more(char *buf, std::size_t n) override {
     if (n > 1u << 30)
       n = 1u << 30;
+    if (!damage_.empty())
+      throw catalogue_error(damage_);
     for (;;) {
       if (done_)
         return 0;
@@ -143,8 +145,12 @@ private:
       } else if (r == Z_MEM_ERROR) {
         throw std::bad_alloc();
       } else if (r != Z_OK && r != Z_BUF_ERROR) {
-        throw catalogue_error(path() + ": gzip: damaged data (" +
-                              (z_.msg != nullptr ? z_.msg : "inflate failed") + ")");
+        // What came out before the damage is passed on first, as it would be had it come in
+        // smaller reads: the table then reads the same however its bytes arrive.
+        damage_ = path() + ": gzip: damaged data (" +
+                  (z_.msg != nullptr ? z_.msg : "inflate failed") + ")";
+        if (produced == 0)
+          throw catalogue_error(damage_);
       }
       if (produced > 0)
         return produced;
@@ -156,6 +162,7 @@ private:
   z_stream z_;
   bool in_member_ = false;
   bool done_ = false;
+  std::string damage_; // the message of damage met after the bytes last returned
 };
 
 } // namespace

@@ -261,9 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{"GzipCutShort", cut_trailer(gzip(table)), "\"$PREP\" t", "ALL",
                    "t: gzip: the compressed data ends early (a file cut short?)\n"
                    "tavrim-prep: t: 2 rows read, 2 written, 0 left out\n"},
-        // (The check of a member that came in one block fails before any of it is passed on.)
-        fault_case{"GzipCheckWrong", bad_check(gzip(table)), "\"$PREP\" t", "",
-                   "t: gzip: damaged data (incorrect data check)\n"},
+        fault_case{"GzipCheckWrong", bad_check(gzip(table)), "\"$PREP\" t", "ALL",
+                   "t: gzip: damaged data (incorrect data check)\n"
+                   "tavrim-prep: t: 2 rows read, 2 written, 0 left out\n"},
         fault_case{"GzipFollowedByGarbage", gzip(table) + "garbage", "\"$PREP\" t", "ALL",
                    "t: gzip: damaged data (incorrect header check)\n"
                    "tavrim-prep: t: 2 rows read, 2 written, 0 left out\n"},
