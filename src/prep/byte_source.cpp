@@ -119,21 +119,17 @@ private:
     if (!damage_.empty())
       throw catalogue_error(damage_);
     for (;;) {
-      if (done_)
-        return 0;
-      if (z_.avail_in == 0) {
+      if (z_.avail_in == 0 && !input_end_) {
         const std::size_t k = in_->read(input_.data(), input_.size());
-        if (k == 0) {
-          if (in_member_)
-            throw catalogue_error(path() + ": gzip: the compressed data ends early (a file cut "
-                                           "short?)");
-          done_ = true;
-          return 0;
-        }
+        if (k == 0)
+          input_end_ = true;
         z_.next_in = reinterpret_cast<Bytef *>(input_.data());
         z_.avail_in = static_cast<uInt>(k);
       }
+      if (z_.avail_in == 0 && input_end_ && !in_member_)
+        return 0; // every member whole
       in_member_ = true;
+      // Called even when all the input is in: zlib may still hold output, or the damage in it.
       z_.next_out = reinterpret_cast<Bytef *>(buf);
       z_.avail_out = static_cast<uInt>(n);
       const int r = inflate(&z_, Z_NO_FLUSH);
@@ -154,6 +150,9 @@ private:
       }
       if (produced > 0)
         return produced;
+      if (r != Z_STREAM_END && z_.avail_in == 0 && input_end_)
+        throw catalogue_error(path() + ": gzip: the compressed data ends early (a file cut "
+                                       "short?)");
     }
   }
 
@@ -161,7 +160,7 @@ private:
   std::vector<char> input_;
   z_stream z_;
   bool in_member_ = false;
-  bool done_ = false;
+  bool input_end_ = false;
   std::string damage_; // the message of damage met after the bytes last returned
 };
 

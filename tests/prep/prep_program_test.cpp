@@ -198,6 +198,27 @@ INSTANTIATE_TEST_SUITE_P(
         route_case{"FitsGzippedThroughAPipe", "FITS.gz", "cat t | \"$PREP\" -"}),
     [](const testing::TestParamInfo<route_case> &i) { return std::string(i.param.name); });
 
+// A gzip table of many blocks, its uncompressed size a multiple of the blocks read, whole or
+// through a pipe: every record, as from the plain file.
+TEST(ProgramInput, GzipOfManyBlocks) {
+  const std::string dir = temp_dir();
+  std::string big = header;
+  for (int i = 0; big.size() < (std::size_t{1} << 20); ++i)
+    big += "S" + std::to_string(100000 + i) + ",10.5,20.25,100,1,2,3\n";
+  big.resize(std::size_t{1} << 20);
+  big.back() = '\n';
+  write_file(dir + "/plain", big);
+  write_file(dir + "/t", gzip(big));
+  const program_result plain = run_script(dir, "\"$PREP\" plain");
+  const program_result file = run_script(dir, "\"$PREP\" t");
+  const program_result pipe = run_script(dir, "cat t | \"$PREP\" -");
+  EXPECT_GT(plain.out.size(), 1000000u);
+  EXPECT_EQ(file.out, plain.out);
+  EXPECT_EQ(file.status, plain.status);
+  EXPECT_EQ(pipe.out, plain.out);
+  EXPECT_EQ(pipe.status, plain.status);
+}
+
 // The spooled copy of a FITS table goes to $TMPDIR and is gone when the program ends.
 TEST(ProgramInput, FitsFromAPipeLeavesNoTemporaryFile) {
   const std::string dir = temp_dir();
