@@ -262,6 +262,25 @@ INSTANTIATE_TEST_SUITE_P(
                        ":2: text after a closing quote"}),
     [](const testing::TestParamInfo<bad_table_case> &i) { return std::string(i.param.name); });
 
+// A lone CR ends a line as LF and CR LF do, outside quotes and for the count inside them: the
+// rows are named by the lines a text editor shows.
+TEST(Csv, LoneCrLineEndsAreCountedAsLines) {
+  const std::string path = temp_path("mac.csv");
+  write_file(path, "designation,ra,dec,parallax,pmra,pmdec,radial_velocity\r"
+                   "\"two\rlines\",10,20,100,1,2,3\r" // 2-3, a CR kept in the name's text
+                   "\r"                               // 4 empty
+                   "noRV,10,20,100,1,2,\r\n"          // 5
+                   "last,10,20,100,1,2,3");           // 6
+  const prep_result r = run_on_path(path);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(name_of(l[0]), "two_lines");
+  EXPECT_EQ(name_of(l[1]), "last");
+  EXPECT_EQ(r.err.rfind(path + ":5: left out: a missing value (column 'radial_velocity')\n", 0), 0u)
+      << r.err;
+}
+
 // A header line and no rows is a table of no stars: an empty success, said on standard error.
 TEST(Csv, HeaderOnlyIsAnEmptyRunThatSaysSo) {
   const std::string path = temp_path("header.csv");

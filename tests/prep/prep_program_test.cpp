@@ -192,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         // FITS in place, through a pipe, compressed: a pipe and a gzip stream are copied to a
         // temporary file first.
         route_case{"FitsFile", "FITS", "\"$PREP\" t"},
+        route_case{"FitsStandardInputFromAFile", "FITS", "\"$PREP\" - < t"},
         route_case{"FitsThroughAPipe", "FITS", "cat t | \"$PREP\" -"},
         route_case{"FitsProcessSubstitution", "FITS", "\"$PREP\" <(cat t)"},
         route_case{"FitsGzipped", "FITS.gz", "\"$PREP\" t"},
