@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "prep/byte_source.h"
 #include "prep/catalogue_parts.h"
 
 namespace tavrim_prep {
@@ -51,28 +51,29 @@ value_state parse_number(const char *begin, const char *end, double &value) {
   return value_state::ok;
 }
 
+std::unique_ptr<catalogue_reader> open_catalogue(std::unique_ptr<byte_source> bytes,
+                                                 const column_names &columns) {
+  const std::string path = bytes->path();
+  bytes = decompressed(std::move(bytes));
+  if (bytes->sniff(9) == "SIMPLE  =") {
+    // CFITSIO reads a table in place: a regular file as it is, anything else (a pipe, a gzip
+    // stream) through a temporary copy of its uncompressed bytes.
+    int fd = bytes->release_descriptor();
+    if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0)
+      fd = spool_to_file(*bytes);
+    bytes.reset();
+    return detail::make_fits_reader(fd, path, columns);
+  }
+  return detail::make_csv_reader(std::move(bytes), path, columns);
+}
+
 std::unique_ptr<catalogue_reader> open_catalogue(const std::string &path,
                                                  const column_names &columns) {
-  // Opened by its plain name: no character of it means anything to a library.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw catalogue_error(path + ": cannot open: " + std::strerror(errno));
-  char magic[9] = {};
-  const ssize_t n = ::pread(fd, magic, sizeof magic, 0);
-  if (n == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, "SIMPLE  =", 9) == 0)
-    return detail::make_fits_reader(fd, path, columns);
-  std::FILE *f = ::fdopen(fd, "rb");
-  if (f == nullptr) {
-    const int code = errno;
-    ::close(fd);
-    throw catalogue_error(path + ": cannot open: " + std::strerror(code));
-  }
-  try {
-    return detail::make_csv_reader(f, path, columns);
-  } catch (...) {
-    std::fclose(f); // the reader's destructor did not run
-    throw;
-  }
+  return open_catalogue(open_bytes(path), columns);
 }
 
 } // namespace tavrim_prep

@@ -1,21 +1,28 @@
 // catalogue.h - the rows of a star catalogue table: a CSV file with a header line or a FITS table.
 //
-// open_catalogue: given a file name and the names of the columns to take, opens the file (a FITS
-// file when it starts with the card "SIMPLE  =", else CSV) and finds the columns.
+// open_catalogue: given a file name ("-": standard input) or a source of bytes and the names of
+// the columns to take, opens the table (FITS when its uncompressed bytes start with the card
+// "SIMPLE  =", else CSV) and finds the columns. A file, a pipe and a gzip stream read alike.
 // catalogue_reader::next: fills a catalogue_row with the next row's values; false at the end.
 // Both throw catalogue_error, whose message is in the "FILE:LINE: text" form, for a file that
 // cannot be opened or read, that is not a table, or that lacks a column it needs.
 //
 // Notes:
 //  1. CSV as RFC 4180 has it: comma-separated fields, a field in double quotes may hold commas,
-//     line ends and doubled quotes (""), lines end in LF or CR LF. The first line names the
-//     columns; names are matched exactly (after their quotes), FITS names without regard to case.
+//     line ends and doubled quotes (""), lines end in LF, CR LF or a lone CR (old Mac files). The
+//     first line names the columns (a UTF-8 byte order mark before it is dropped); names are
+//     matched exactly (after their quotes), FITS names without regard to case. A column that the
+//     run takes may be there only once. A field holds at most 1 MiB, a row 4 MiB and 65536
+//     fields: beyond that the file is refused, naming the line (of a quote never closed: the
+//     line where it opened).
 //  2. A missing value: a CSV field that is empty or "null" (any case); in FITS a null (a NaN or an
 //     infinity in a floating-point column, as CFITSIO reads them; TNULL in an integer column; an
 //     empty string). A CSV number is decimal text as C's strtod reads it in the "C" locale, blanks
 //     around it ignored; "nan" and "inf" are numbers (not finite), anything else is not a number.
 //  3. The name: the text of the chosen name column, its prefix in front (source_id: "Gaia_DR3_").
-//  4. Memory stays flat in the number of rows: CSV is read in blocks, FITS in groups of rows.
+//  4. Memory stays flat in the number of rows: CSV is read in blocks, FITS in groups of rows (a
+//     FITS table that is not a regular uncompressed file is first copied to a temporary file).
+//  5. Compression: see byte_source.h (gzip read, others refused).
 //
 // Example: auto r = open_catalogue("gaia.csv", column_names{}); catalogue_row row; r->next(row);
 #pragma once
@@ -24,6 +31,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "prep/byte_source.h"
 
 namespace tavrim_prep {
 
@@ -64,6 +73,8 @@ public:
 };
 
 std::unique_ptr<catalogue_reader> open_catalogue(const std::string &path,
+                                                 const column_names &columns);
+std::unique_ptr<catalogue_reader> open_catalogue(std::unique_ptr<byte_source> bytes,
                                                  const column_names &columns);
 
 // One CSV field's text -> its value; exposed for the tests.

@@ -9,24 +9,47 @@
 namespace tavrim_prep::detail {
 namespace {
 
-// --- CSV ---------------------------------------------------------------------------------
+// Bounds on what one row may hold. Catalogue rows are a few KB (a whole Gaia source row of 152
+// columns under 3 KB), the longest name taken is 255 bytes; within these bounds a row holds at
+// most a few MB, so that a quote never closed or a file that is no text ends with a message
+// naming its line, not with all the file in memory.
+constexpr std::size_t field_limit = std::size_t{1} << 20; // bytes of one field
+constexpr std::size_t row_limit = std::size_t{4} << 20;   // bytes of all a row's fields
+constexpr std::size_t fields_limit = 65536;               // fields of one row
 
 class csv_reader final : public catalogue_reader {
 public:
-  csv_reader(std::FILE *f, std::string path, const column_names &columns)
-      : f_(f), path_(std::move(path)), buf_(1 << 16) {
+  csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
+      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(1 << 16) {
+    if (bytes_->sniff(3) == "\xEF\xBB\xBF") { // a UTF-8 byte order mark: no part of the header
+      char bom[3];
+      for (std::size_t k = 0; k < sizeof bom;)
+        k += bytes_->read(bom + k, sizeof bom - k);
+    }
     std::uint64_t start = 0;
     if (!read_record(start))
       throw catalogue_error(path_ + ": no header line (the file is empty)");
-    std::vector<std::string> header = fields_;
-    if (!header.empty() && header[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
-      header[0].erase(0, 3); // a UTF-8 byte order mark
+    const std::vector<std::string> header = fields_;
     header_fields_ = header.size();
+    for (const std::string &h : header)
+      if (h.find('\0') != std::string::npos)
+        throw catalogue_error(with_line(
+            path_, start, "NUL bytes in the header line: not a CSV text (a binary file, UTF-16?)"));
+    // A column the run takes must be there once: in a joined table with two of them, which is
+    // meant is not for the reader to guess.
     auto find = [&](const std::string &name) -> long {
-      for (std::size_t i = 0; i < header.size(); ++i)
-        if (header[i] == name)
-          return static_cast<long>(i);
-      return -1;
+      long at = -1;
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        if (header[i] != name)
+          continue;
+        if (at >= 0)
+          throw catalogue_error(with_line(path_, start,
+                                          "column '" + name + "' twice in the header (fields " +
+                                              std::to_string(at + 1) + " and " +
+                                              std::to_string(i + 1) + ")"));
+        at = static_cast<long>(i);
+      }
+      return at;
     };
     static const char *const options[field_count] = {
         "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
@@ -52,7 +75,6 @@ public:
           path_, 1, "no name column: designation or source_id (--name COLUMN names another)"));
     }
   }
-  ~csv_reader() override { std::fclose(f_); }
 
   bool is_fits() const override { return false; }
 
@@ -91,12 +113,9 @@ private:
     if (pos_ == len_) {
       if (at_end_)
         return EOF;
-      len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+      len_ = bytes_->read(buf_.data(), buf_.size());
       pos_ = 0;
       if (len_ == 0) {
-        if (std::ferror(f_))
-          throw catalogue_error(
-              with_line(path_, line_, std::string("read error: ") + std::strerror(errno)));
         at_end_ = true;
         return EOF;
       }
@@ -109,70 +128,86 @@ private:
       --pos_;
     return c;
   }
+  // After a CR: a CR LF pair is one line end.
+  void take_lf_after_cr() {
+    if (peek() == '\n')
+      get();
+  }
 
-  // One record into fields_; false at the end of the file. Empty lines are no records.
+  void add(std::string &field, int c, std::uint64_t start_line, std::uint64_t quote_line) {
+    if (field.size() >= field_limit) {
+      if (quote_line > 0)
+        throw catalogue_error(with_line(path_, quote_line,
+                                        "a quoted field that runs on past " +
+                                            std::to_string(field_limit) +
+                                            " bytes (its closing quote missing?)"));
+      throw catalogue_error(with_line(path_, start_line,
+                                      "a field longer than " + std::to_string(field_limit) +
+                                          " bytes (not a CSV table?)"));
+    }
+    if (++row_bytes_ > row_limit)
+      throw catalogue_error(with_line(path_, start_line,
+                                      "a row longer than " + std::to_string(row_limit) + " bytes"));
+    field += static_cast<char>(c);
+  }
+
+  // One record into fields_; false at the end of the file. Empty lines are no records. A line
+  // ends in LF, CR LF or a lone CR.
   bool read_record(std::uint64_t &start_line) {
     fields_.clear();
-    std::string field;
+    row_bytes_ = 0;
     for (;;) { // skip empty lines
       const int c = peek();
       if (c == EOF)
         return false;
-      if (c == '\n') {
+      if (c == '\n' || c == '\r') {
         get();
+        if (c == '\r')
+          take_lf_after_cr();
         ++line_;
         continue;
-      }
-      if (c == '\r') {
-        get();
-        if (peek() == '\n') {
-          get();
-          ++line_;
-          continue;
-        }
-        field += '\r';
       }
       break;
     }
     start_line = line_;
+    std::string field;
     for (;;) {
       int c = get();
       if (c == '"' && field.empty()) {
         const std::uint64_t quote_line = line_;
-        for (;;) { // a quoted field
+        for (;;) { // a quoted field: commas and line ends are its text
           c = get();
           if (c == EOF)
             throw catalogue_error(with_line(path_, quote_line, "quoted field not closed"));
           if (c == '"') {
             if (peek() == '"') {
               get();
-              field += '"';
+              add(field, '"', start_line, quote_line);
               continue;
             }
             break;
           }
-          if (c == '\n')
+          if (c == '\n' || (c == '\r' && peek() != '\n'))
             ++line_;
-          field += static_cast<char>(c);
+          add(field, c, start_line, quote_line);
         }
         c = get();
-        if (c == '\r' && peek() == '\n')
-          c = get();
-        if (c != ',' && c != '\n' && c != EOF)
+        if (c != ',' && c != '\n' && c != '\r' && c != EOF)
           throw catalogue_error(with_line(path_, line_, "text after a closing quote"));
       } else {
-        while (c != ',' && c != '\n' && c != EOF) {
-          if (c == '\r' && peek() == '\n') {
-            c = get();
-            break;
-          }
-          field += static_cast<char>(c);
+        while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+          add(field, c, start_line, 0);
           c = get();
         }
       }
+      if (fields_.size() >= fields_limit)
+        throw catalogue_error(with_line(
+            path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
       fields_.push_back(field);
       field.clear();
-      if (c == '\n') {
+      if (c == '\r')
+        take_lf_after_cr();
+      if (c == '\n' || c == '\r') {
         ++line_;
         return true;
       }
@@ -181,13 +216,14 @@ private:
     }
   }
 
-  std::FILE *f_;
+  std::unique_ptr<byte_source> bytes_;
   std::string path_;
   std::vector<char> buf_;
   std::size_t pos_ = 0, len_ = 0;
   bool at_end_ = false;
   std::uint64_t line_ = 1;
   std::vector<std::string> fields_;
+  std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};
   long name_index_ = -1;
@@ -196,9 +232,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<catalogue_reader> make_csv_reader(std::FILE *f, const std::string &path,
+std::unique_ptr<catalogue_reader> make_csv_reader(std::unique_ptr<byte_source> bytes,
+                                                  const std::string &path,
                                                   const column_names &columns) {
-  return std::make_unique<csv_reader>(f, path, columns);
+  return std::make_unique<csv_reader>(std::move(bytes), path, columns);
 }
 
 } // namespace tavrim_prep::detail

@@ -1,11 +1,15 @@
 #include "prep/prep.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+
+#include "prep/byte_source.h"
 
 namespace tavrim_prep {
 namespace {
@@ -16,18 +20,41 @@ enum reason {
   r_not_number,
   r_not_finite,
   r_parallax,
+  r_parallax_limit,
+  r_declination,
   r_name_length,
   r_motion,
+  r_result_not_finite,
+  r_result_range,
   reason_count
 };
 
-const char *const reason_text[reason_count] = {"a field count other than the header's",
-                                               "a missing value",
-                                               "a value that is not a number",
-                                               "a value that is not finite",
-                                               "a parallax that is zero or negative",
-                                               "a name longer than 255 bytes",
-                                               "a space motion that ERFA cannot propagate"};
+const char *const reason_text[reason_count] = {
+    "a field count other than the header's",
+    "a missing value",
+    "a value that is not a number",
+    "a value that is not finite",
+    "a parallax that is zero or negative",
+    "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",
+    "a name longer than 255 bytes",
+    "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",
+    "a converted value beyond a 32-bit float",
+};
+
+// Whether every number of a record is finite and within the range of the record file's 32-bit
+// floats (a larger one would read as an infinity).
+int result_fault(const fk4_star &s) {
+  const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
+  for (double x : v)
+    if (!std::isfinite(x))
+      return r_result_not_finite;
+  for (double x : v)
+    if (std::fabs(x) > static_cast<double>(FLT_MAX))
+      return r_result_range;
+  return -1;
+}
 
 struct tally {
   std::uint64_t count[reason_count] = {};
@@ -49,7 +76,7 @@ const char usage_text[] =
     "usage: tavrim-prep [options] CATALOGUE > tavrim.in\n"
     "Turns a catalogue table (CSV with a header line, or a FITS table) of ICRS positions,\n"
     "parallaxes and proper motions in mas, and radial velocities in km/s, into B1950 FK4 star\n"
-    "records for tavrim.\n"
+    "records for tavrim. CATALOGUE may be gzip-compressed; - reads standard input.\n"
     "  --ra, --dec, --parallax, --pmra, --pmdec, --radial-velocity COLUMN\n"
     "                       the column of a field (default: the Gaia archive's names)\n"
     "  --epoch-column COLUMN  the column of the epoch, a Julian year (default ref_epoch)\n"
@@ -150,10 +177,13 @@ void format_record(const std::string &name, const fk4_star &s, std::string &out)
   out += '\n';
 }
 
-int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
+namespace {
+
+int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *out, std::FILE *err) {
   std::unique_ptr<catalogue_reader> reader;
   try {
-    reader = open_catalogue(o.path, o.columns);
+    reader =
+        bytes ? open_catalogue(std::move(bytes), o.columns) : open_catalogue(o.path, o.columns);
   } catch (const catalogue_error &e) {
     std::fprintf(err, "%s\n", e.what());
     return 2;
@@ -164,9 +194,12 @@ int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
   std::string buffer;
   buffer.reserve(1 << 17);
   bool write_failed = false;
+  int write_errno = 0;
   auto flush = [&] {
-    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size())
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) {
       write_failed = true;
+      write_errno = errno;
+    }
     buffer.clear();
   };
   int status = 0;
@@ -193,6 +226,10 @@ int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
           why = r_not_finite, column = k;
       if (why < 0 && !(row.value[f_parallax] > 0) && !o.keep_nonpositive_parallax)
         why = r_parallax, column = f_parallax;
+      if (why < 0 && row.value[f_parallax] > parallax_limit_mas)
+        why = r_parallax_limit, column = f_parallax;
+      if (why < 0 && std::fabs(row.value[f_dec]) > 90)
+        why = r_declination, column = f_dec; // no place on the sky: a column taken for another?
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);
@@ -207,6 +244,8 @@ int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
         const bool parallax_overridden = !(row.value[f_parallax] > 0) && s.propagation_status == 1;
         if (s.propagation_status != 0 && !parallax_overridden)
           why = r_motion;
+        else
+          why = result_fault(s);
       }
       if (why >= 0) {
         if (t.count[why]++ == 0) {
@@ -225,14 +264,23 @@ int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
   } catch (const catalogue_error &e) {
     std::fprintf(err, "%s\n", e.what());
     status = 2;
+  } catch (const std::bad_alloc &) {
+    std::fprintf(err, "tavrim-prep: %s: out of memory after %llu rows\n", o.path.c_str(),
+                 static_cast<unsigned long long>(rows));
+    status = 2;
   }
   flush();
-  if (!write_failed && std::fflush(out) != 0)
+  if (!write_failed && std::fflush(out) != 0) {
     write_failed = true;
+    write_errno = errno;
+  }
   if (write_failed) {
-    std::fprintf(err, "tavrim-prep: standard output: write error: %s\n", std::strerror(errno));
+    std::fprintf(err, "tavrim-prep: standard output: write error: %s\n",
+                 std::strerror(write_errno));
     return 2;
   }
+  if (rows == 0 && status == 0)
+    std::fprintf(err, "tavrim-prep: %s: the table has no rows: no star records\n", o.path.c_str());
   const std::uint64_t left = rows - written;
   if (left > 0 || status != 0) {
     std::fprintf(err, "tavrim-prep: %s: %llu rows read, %llu written, %llu left out\n",
@@ -246,6 +294,23 @@ int run_prep(const prep_options &o, std::FILE *out, std::FILE *err) {
   if (status != 0)
     return status;
   return left > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int run_prep(const prep_options &o, std::FILE *out, std::FILE *err,
+             std::unique_ptr<byte_source> bytes) {
+  // Whatever runs out of memory (a table's header, a library's buffer) ends the run with a
+  // message, never an abort.
+  try {
+    return run(o, std::move(bytes), out, err);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(err, "tavrim-prep: %s: out of memory\n", o.path.c_str());
+  } catch (const std::exception &e) {
+    std::fprintf(err, "tavrim-prep: %s: %s\n", o.path.c_str(), e.what());
+  }
+  std::fflush(out);
+  return 2;
 }
 
 } // namespace tavrim_prep

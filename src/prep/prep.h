@@ -2,9 +2,10 @@
 //
 // parse_arguments: given the command line, fills prep_options; returns false with a message for
 // a usage error (help set for --help).
-// run_prep: reads the catalogue, writes one star record a usable row to out and the report of
-// rows left out to err; returns the exit status: 0 every row written, 1 some left out, 2 a usage
-// or file error (the records before it are written).
+// run_prep: reads the catalogue (options.path, "-" standard input; or the bytes given), writes
+// one star record a usable row to out and the report of rows left out to err; returns the exit
+// status: 0 every row written (a table without rows says so on err), 1 some left out, 2 a
+// usage, file, write or memory error (the records before it are written).
 // format_record: one star record, "NAME RA DEC PARALLAX PMRA PMDEC RV\n", into a string.
 // safe_name: a name with every byte that the record file takes for white space or the end of
 // its data (0x00 to 0x20, 0x7F) replaced by '_'.
@@ -15,8 +16,10 @@
 //     that conversion to a float is the only rounding after the double arithmetic.
 //  2. A row is left out, and counted by reason, for: a field count other than the header's, a
 //     missing value, a value that is not a number or not finite, a parallax that is zero or
-//     negative (unless keep_nonpositive_parallax), a name longer than 255 bytes, a space motion
-//     that ERFA cannot propagate. The first row of each reason is named with its line.
+//     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a declination
+//     beyond +-90 degrees, a name longer than 255 bytes, a space motion that ERFA cannot
+//     propagate, a converted value that is not finite or beyond FLT_MAX (the record file holds
+//     32-bit floats). The first row of each reason is named with its line.
 //  3. Memory stays flat in the number of rows.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
@@ -24,14 +27,22 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "prep/byte_source.h"
 #include "prep/catalogue.h"
 #include "prep/fk4.h"
 
 namespace tavrim_prep {
 
 inline constexpr std::size_t name_limit = 255; // the longest name the record file takes
+// The largest parallax taken, mas: 0.1 pc (20,600 AU), 13 times Proxima Centauri's 768 mas; an
+// object that near is one of the Sun's own comets, not a star. Up to it, the propagation to
+// J2000.0 stays meaningful (a star at 100 km/s changes its distance over 16 years by under 2 %);
+// from about 1e7 mas (20 AU) that motion carries a star through the Sun to its antipode, and
+// from about 1e161 mas ERFA's products overflow.
+inline constexpr double parallax_limit_mas = 10000.0;
 
 struct prep_options {
   column_names columns;
@@ -45,7 +56,8 @@ bool parse_arguments(int argc, const char *const *argv, prep_options &options,
                      std::string &message);
 extern const char usage_text[];
 
-int run_prep(const prep_options &options, std::FILE *out, std::FILE *err);
+int run_prep(const prep_options &options, std::FILE *out, std::FILE *err,
+             std::unique_ptr<byte_source> bytes = nullptr);
 
 std::string safe_name(const std::string &name);
 void format_record(const std::string &name, const fk4_star &star, std::string &out);

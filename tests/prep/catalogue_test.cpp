@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         bad_table_case{"Empty", "", ": no header line"},
         bad_table_case{"NotATable", std::string("\x7f\x45LF\x02\x01\x01\0\0\0\0", 12) + "\n",
-                       ":1: no column 'ra' in the header (--ra COLUMN names another)"},
+                       ":1: NUL bytes in the header line: not a CSV text"},
         bad_table_case{"MissingColumn",
                        "designation,ra,dec,parallax,pmra,radial_velocity\nx,1,2,3,4,5\n",
                        ":1: no column 'pmdec'"},
@@ -262,11 +262,33 @@ INSTANTIATE_TEST_SUITE_P(
                        ":2: text after a closing quote"}),
     [](const testing::TestParamInfo<bad_table_case> &i) { return std::string(i.param.name); });
 
-TEST(Csv, HeaderOnlyIsAnEmptyRun) {
-  const prep_result r = run_on_csv(header);
+// A lone CR ends a line as LF and CR LF do, outside quotes and for the count inside them: the
+// rows are named by the lines a text editor shows.
+TEST(Csv, LoneCrLineEndsAreCountedAsLines) {
+  const std::string path = temp_path("mac.csv");
+  write_file(path, "designation,ra,dec,parallax,pmra,pmdec,radial_velocity\r"
+                   "\"two\rlines\",10,20,100,1,2,3\r" // 2-3, a CR kept in the name's text
+                   "\r"                               // 4 empty
+                   "noRV,10,20,100,1,2,\r\n"          // 5
+                   "last,10,20,100,1,2,3");           // 6
+  const prep_result r = run_on_path(path);
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> l = lines(r.out);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(name_of(l[0]), "two_lines");
+  EXPECT_EQ(name_of(l[1]), "last");
+  EXPECT_EQ(r.err.rfind(path + ":5: left out: a missing value (column 'radial_velocity')\n", 0), 0u)
+      << r.err;
+}
+
+// A header line and no rows is a table of no stars: an empty success, said on standard error.
+TEST(Csv, HeaderOnlyIsAnEmptyRunThatSaysSo) {
+  const std::string path = temp_path("header.csv");
+  write_file(path, header + "\n\r\n");
+  const prep_result r = run_on_path(path);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "tavrim-prep: " + path + ": the table has no rows: no star records\n");
 }
 
 TEST(Csv, FileThatCannotBeOpened) {
