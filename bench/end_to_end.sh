@@ -4,7 +4,7 @@
 #   bench/end_to_end.sh
 #
 # The script builds tavrim (Release, into build/end-to-end) unless TAVRIM names a binary, builds
-# the plain yardstick bench/plain_uvw.c (fscanf, double, the C library's sine and cosine,
+# the plain yardstick bench/plain_uvw.c (fscanf, long double, the C library's sinl and cosl,
 # fprintf) with cc, writes one million catalogue stars with tools/catalogue-stars (seed 1), times
 # tavrim and the yardstick with hyperfine, all pinned to one core, standard output to a file, and
 # prints the ratio of the medians beside its target, with a MISSED line when the target is
