@@ -11,6 +11,7 @@ namespace {
 // An output stream inside its sink or resetting its block; a signal's action waiting for it.
 volatile std::sig_atomic_t busy_depth = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+volatile std::sig_atomic_t writes_yield = 0;
 void (*volatile deferred_action)(int) = nullptr;
 
 struct busy_section {
@@ -36,6 +37,8 @@ void defer_signal(int signal_number, void (*action)(int)) noexcept {
   deferred_signal = signal_number;
 }
 
+void set_writes_yield(bool yield) noexcept { writes_yield = yield ? 1 : 0; }
+
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   const int fd = *static_cast<int *>(context);
   for (;;) {
@@ -54,8 +57,8 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
   while (n > 0) {
     const ssize_t put = ::write(fd, p, n);
     if (put < 0) {
-      // A signal whose action waits for this write ends it: the sink may never drain.
-      if (errno == EINTR && deferred_signal == 0)
+      // An interruption while writes yield ends the write: the sink may never drain.
+      if (errno == EINTR && writes_yield == 0)
         continue;
       *error = errno;
       return -1;
@@ -66,6 +69,11 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
     }
     p += put;
     n -= static_cast<std::size_t>(put);
+    // A write cut short by a signal: the rest would wait on the same sink.
+    if (n > 0 && writes_yield != 0) {
+      *error = EINTR;
+      return -1;
+    }
   }
   return 0;
 }

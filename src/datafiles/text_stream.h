@@ -30,8 +30,10 @@
 //  3. Line numbers: the input stream counts line feeds taken, for messages about a record.
 //  4. A signal handler that writes the streams out first asks stream_busy(): while a stream is
 //     in its sink or resetting its block, the handler hands its action to defer_signal(), which
-//     the stream runs as soon as it is done. fd_write gives up a write that a signal
-//     interrupts while such an action waits, so a blocked sink does not hold it back.
+//     the stream runs as soon as it is done. While writes yield (set_writes_yield), a write
+//     that a signal interrupts, or cuts short, gives up with EINTR, so that a sink that does
+//     not drain holds nothing back: the stop sets it while its action waits for a stream and
+//     once its time is up, and interrupts blocked writes with a timer.
 //
 // Example: input_stream f(fd_source, &fd); int c = f.get();
 #pragma once
@@ -57,8 +59,8 @@ using write_function = int (*)(void *context, const unsigned char *data, std::si
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error);
 int fd_write(void *context, const unsigned char *data, std::size_t n, int *error);
 // The one loop that writes to a descriptor, for the streams and for every message: all n bytes,
-// on through partial writes and interruptions (unless a deferred signal action waits); 0, or -1
-// with an errno-style code in *error. Only calls write(): safe in a signal handler.
+// on through partial writes and interruptions (unless writes yield: then EINTR); 0, or -1 with
+// an errno-style code in *error. Only calls write(): safe in a signal handler.
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept;
 
 // Whether an output stream is inside its sink or resetting its block just now.
@@ -66,6 +68,8 @@ bool stream_busy() noexcept;
 // From a signal handler that found stream_busy(): the stream calls action(signal_number) as
 // soon as it is no longer busy.
 void defer_signal(int signal_number, void (*action)(int)) noexcept;
+// Whether a write that a signal interrupts or cuts short gives up (EINTR) instead of going on.
+void set_writes_yield(bool yield) noexcept;
 
 // The characters [pos, lim) are the next ones of the data, already translated. The read_ahead
 // bytes from lim on can always be read (as 16-byte loads do), but are no data: what a scanner
