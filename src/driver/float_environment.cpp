@@ -388,7 +388,7 @@ void report_table_failure() noexcept {
   // EINTR: a stop gave the write up, the file taking nothing more.
   const int code = fault_table->error_code();
   const char *reason =
-      code == EINTR ? "it took no more in the time a stop waits" : strerrordesc_np(code);
+      code == EINTR ? "it took nothing more before the run was stopped" : strerrordesc_np(code);
   m << "tavrim: error writing tavrim.out: " << (reason != nullptr ? reason : "Unknown error");
   struct stat st;
   if (fault_table_fd >= 0 && ::fstat(fault_table_fd, &st) == 0 && S_ISREG(st.st_mode)) {
