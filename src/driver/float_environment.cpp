@@ -187,13 +187,15 @@ message_line &lines_of_stars(message_line &m, std::uint64_t lines) noexcept {
   return m << "the lines of the first " << lines << (lines == 1 ? " star" : " stars");
 }
 
-// The signal's name; a real-time one as SIGRTMIN+k.
+// The signal's name; a real-time one as SIGRTMIN or SIGRTMIN+k.
 message_line &signal_name(message_line &m, int signal_number) noexcept {
   for (const named_signal &s : outside_signals) {
     if (s.number == signal_number)
       return m << s.name;
   }
-  if (signal_number >= first_realtime && signal_number <= last_realtime)
+  if (signal_number == first_realtime)
+    return m << "SIGRTMIN";
+  if (signal_number > first_realtime && signal_number <= last_realtime)
     return m << "SIGRTMIN+" << static_cast<std::uint64_t>(signal_number - first_realtime);
   return m << "signal " << static_cast<std::uint64_t>(signal_number);
 }
