@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -84,8 +85,14 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
 
 input_stream::input_stream(read_function source, void *context, std::size_t block)
     : read_(source), context_(context), block_(block),
-      buffer_(new unsigned char[block + held_text::read_ahead]()) {
+      buffer_(static_cast<unsigned char *>(std::calloc(block + held_text::read_ahead, 1))) {
   pos_ = lim_ = buffer_.get();
+  if (buffer_ == nullptr) {
+    // No data and an error: every request finds the end, eof() stays clear.
+    ended_ = true;
+    error_ = true;
+    error_code_ = ENOMEM;
+  }
 }
 
 bool input_stream::refill() {
@@ -146,7 +153,12 @@ int input_stream::underflow() {
 
 output_stream::output_stream(write_function sink, void *context, std::size_t block, bool unbuffered)
     : write_(sink), context_(context), block_(block), unbuffered_(unbuffered),
-      buffer_(new unsigned char[2 * block]) {}
+      buffer_(static_cast<unsigned char *>(std::malloc(2 * block))) {
+  if (buffer_ == nullptr) {
+    failed_ = true; // refuses everything
+    error_code_ = ENOMEM;
+  }
+}
 
 bool output_stream::emit(const unsigned char *data, std::size_t n) {
   if (failed_)

@@ -25,6 +25,10 @@
 //
 // Notes:
 //  1. The buffers are allocated once, at construction; nothing allocates per character or line.
+//     Construction never throws: a stream whose buffer could not be had is not ready() and
+//     behaves as a failed one (ENOMEM): an input stream with a read error, an output stream
+//     that refuses everything. Nothing else is needed to report it, not even the memory that
+//     throwing an exception takes (the buffers come from malloc).
 //  2. flush() and flush_lines() only call the write function: safe in a signal handler when
 //     the write function is (the file descriptor one is), and when no stream is busy (below).
 //  3. Line numbers: the input stream counts line feeds taken, for messages about a record.
@@ -41,6 +45,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tavrim {
@@ -48,6 +53,12 @@ namespace tavrim {
 // The block a run uses for files and redirected output. Blocks show nowhere in what a run
 // leaves (a fault stop writes out every whole line first).
 inline constexpr std::size_t run_block = 65536;
+
+// The streams' buffers come from malloc: its failure is a null pointer, where even the nothrow
+// operator new needs the memory of an exception.
+struct free_buffer {
+  void operator()(unsigned char *p) const noexcept { std::free(p); }
+};
 
 // A source: fills up to n bytes, returns how many (0 at the end of the data) or -1 with an
 // errno-style code in *error.
@@ -97,6 +108,7 @@ public:
     --pos_;
     eof_ = false;
   }
+  bool ready() const { return buffer_ != nullptr; }
   bool eof() const { return eof_; }
   bool error() const { return error_; }
   int error_code() const { return error_code_; }
@@ -121,7 +133,7 @@ private:
   read_function read_;
   void *context_;
   std::size_t block_;
-  std::unique_ptr<unsigned char[]> buffer_;
+  std::unique_ptr<unsigned char[], free_buffer> buffer_;
   bool eof_ = false;
   bool error_ = false;
   bool ended_ = false; // Ctrl-Z or the end of the source was met: nothing more is read
@@ -186,6 +198,7 @@ public:
   // Writes out the buffer up to and including its last line feed; the rest stays.
   bool flush_lines();
 
+  bool ready() const { return buffer_ != nullptr; }
   bool failed() const { return failed_; }
   int error_code() const { return error_code_; }
   bool unbuffered() const { return unbuffered_; }
@@ -211,7 +224,7 @@ private:
   std::size_t block_;
   bool unbuffered_;
   // Holds the text with line feeds already expanded: up to 2 * block bytes for block characters.
-  std::unique_ptr<unsigned char[]> buffer_;
+  std::unique_ptr<unsigned char[], free_buffer> buffer_;
   std::size_t bytes_ = 0; // bytes held, carriage returns included
   std::size_t chars_ = 0; // characters held, as produced
   bool failed_ = false;

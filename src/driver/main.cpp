@@ -36,7 +36,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -159,6 +158,10 @@ struct run_streams {
       : console(tavrim::fd_write, &console_fd, tavrim::run_block, isatty(STDOUT_FILENO) == 1),
         f(tavrim::fd_read, &in_fd), g(tavrim::fd_write, &out_fd) {}
 };
+
+// Room for the strings of the messages about records and files, taken before anything is
+// changed: a message a few hundred bytes long, many times over.
+constexpr std::size_t message_heap = 16384;
 
 // Set once tavrim.out has been emptied: from then on it holds this run's lines.
 bool table_emptied = false;
@@ -331,14 +334,17 @@ int main() {
   (void)environment_ready;
   open_standard_descriptors();
   setup_stop_signals();
-  std::optional<run_streams> streams;
-  try {
-    streams.emplace();
-  } catch (const std::bad_alloc &) {
+  // On the stack: nothing but the buffers comes from the heap, and they never throw.
+  run_streams streams;
+  // The messages' small strings come from the heap that malloc keeps: it is had here too, by
+  // one block taken and given back (malloc keeps the heap it grew for it).
+  void *message_room = std::malloc(message_heap);
+  std::free(message_room);
+  if (!streams.console.ready() || !streams.f.ready() || !streams.g.ready() ||
+      message_room == nullptr)
     return out_of_memory("for the run's buffers: nothing is read");
-  }
   try {
-    return run(*streams);
+    return run(streams);
   } catch (const std::bad_alloc &) {
     // Only messages allocate once the buffers are there: the run ends at that problem.
     return out_of_memory("for a message: the run ends there");
