@@ -54,10 +54,12 @@ int first_realtime = 0;
 int last_realtime = -1;
 
 void fill_stop_set(sigset_t &set) noexcept {
+#if defined(SIGRTMIN)
   if (last_realtime < first_realtime) {
     first_realtime = SIGRTMIN;
     last_realtime = SIGRTMAX;
   }
+#endif
   sigemptyset(&set);
   for (const named_signal &s : outside_signals)
     sigaddset(&set, s.number);

@@ -25,10 +25,17 @@
 //    closing text.
 //  - A write error on standard output (a full disk, a pipe whose reader has gone): the run goes
 //    on; reported at the end, after the closing text.
+//  - Another run writes tavrim.out (it holds the file's lock, lock_table): the run ends before
+//    the file is changed; no closing text.
+//  - Memory: everything the run needs (the streams' buffers, the heap of its messages) is had
+//    before anything is printed or changed; a run that cannot have it ends with one message
+//    and tavrim.out untouched. Should a message later find no memory, the run ends there as a
+//    stop does, with its whole lines written out and one message that counts them.
 //
 // Descriptors 0, 1 and 2 that are closed at the start are opened on /dev/null first, so that
-// no file of the run lands on them. SIGINT, SIGTERM and SIGHUP end the run as a fault stop
-// does, with every finished line written out (float_environment.h).
+// no file of the run lands on them. A signal that would end the process from outside ends the
+// run as a fault stop does, with every finished line written out, in bounded time
+// (float_environment.h).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -94,11 +101,15 @@ bool lock_table(int fd, const struct stat &st) {
   whole.l_whence = SEEK_SET;
   whole.l_start = 0;
   whole.l_len = 0; // to the end of the file, however long it grows
+#if defined(F_OFD_SETLK)
   int r = ::fcntl(fd, F_OFD_SETLK, &whole);
   if (r != 0 && errno == EINVAL) {
     whole.l_pid = 0;
     r = ::fcntl(fd, F_SETLK, &whole);
   }
+#else
+  const int r = ::fcntl(fd, F_SETLK, &whole);
+#endif
   return r == 0 || (errno != EAGAIN && errno != EACCES);
 }
 

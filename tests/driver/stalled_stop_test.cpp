@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,7 @@ TEST_P(StopWait, TableFirstThenBoundedWait) {
     if (c.out == sink::file) {
       EXPECT_EQ(r.out, s.console);
     }
+    std::cout << "[ measured ] " << c.name << ": ended " << took << " s after the signal\n";
     if (c.second != 0) {
       EXPECT_LT(took, 1.5) << "the second signal did not end the waiting";
     } else {
