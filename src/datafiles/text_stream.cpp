@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tavrim {
@@ -61,6 +62,14 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
       // An interruption while writes yield ends the write: the sink may never drain.
       if (errno == EINTR && writes_yield == 0)
         continue;
+      // A descriptor left non-blocking by whoever started the run (its file description is
+      // theirs): a full pipe is no error, the write waits until it takes more, as it would
+      // otherwise. A signal interrupts the wait as it would the write.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && writes_yield == 0) {
+        struct pollfd room = {fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+          continue;
+      }
       *error = errno;
       return -1;
     }

@@ -26,7 +26,7 @@ using tavrim_test::run_result;
 
 const char earlier[] = "earlier\r\n";
 
-run_result run_limited(const std::string &input, long kib) {
+[[maybe_unused]] run_result run_limited(const std::string &input, long kib) {
   run_options o;
   o.input = input;
   o.earlier_output = earlier;
@@ -41,7 +41,9 @@ run_result run_limited(const std::string &input, long kib) {
 }
 
 // The loader, not the program, failed: it could not map a library or its thread's data.
-bool did_not_start(const run_result &r) { return r.signal == 0 && r.status == 127; }
+[[maybe_unused]] bool did_not_start(const run_result &r) {
+  return r.signal == 0 && r.status == 127;
+}
 
 struct memory_case {
   const char *name;
