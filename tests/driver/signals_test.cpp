@@ -52,7 +52,13 @@ TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
   // The reader takes the white space after a record's last number up to the next character, so
   // a record is complete only once something follows it: the start of the next name.
   o.records += "Unfinished";
-  const run_result r = run_interrupted(o);
+  run_result r = run_interrupted(o);
+#ifdef TAVRIM_EMULATOR
+  // The emulator reports a signal whose default action dumps core in a line of its own.
+  const std::size_t own = r.err.find("qemu: uncaught target signal");
+  if (own != std::string::npos)
+    r.err.erase(own);
+#endif
   EXPECT_EQ(r.signal, c.signal);
   EXPECT_EQ(r.err, std::string("tavrim: interrupted by ") + c.signal_name +
                        "; tavrim.out holds the lines of the first " + std::to_string(c.stars) +
