@@ -625,7 +625,8 @@ TEST_P(SizeLimit, TableEndsWithAWholeLine) {
   const std::string report = "tavrim: error writing tavrim.out: File too large; it holds the "
                              "lines of the first " +
                              std::to_string(c.kept) + " stars\r\n";
-  std::vector<std::string> shown(names.begin(), names.begin() + std::min(c.shown, c.stars));
+  std::vector<std::string> shown(
+      names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(c.shown, c.stars)));
   std::string console = console_of(shown);
   if (c.fault_after) {
     EXPECT_EQ(r.status, 3);
