@@ -173,6 +173,8 @@ struct run_streams {
 // Room for the strings of the messages about records and files, taken before anything is
 // changed: a message a few hundred bytes long, many times over.
 constexpr std::size_t message_heap = 16384;
+// Through a volatile: a compiler may drop a malloc() whose block nobody uses, and its test.
+void *volatile message_room = nullptr;
 
 // Set once tavrim.out has been emptied: from then on it holds this run's lines.
 bool table_emptied = false;
@@ -349,10 +351,10 @@ int main() {
   run_streams streams;
   // The messages' small strings come from the heap that malloc keeps: it is had here too, by
   // one block taken and given back (malloc keeps the heap it grew for it).
-  void *message_room = std::malloc(message_heap);
+  message_room = std::malloc(message_heap);
+  const bool had_message_room = message_room != nullptr;
   std::free(message_room);
-  if (!streams.console.ready() || !streams.f.ready() || !streams.g.ready() ||
-      message_room == nullptr)
+  if (!streams.console.ready() || !streams.f.ready() || !streams.g.ready() || !had_message_room)
     return out_of_memory("for the run's buffers: nothing is read");
   try {
     return run(streams);

@@ -1,10 +1,9 @@
 // Runs under an address-space limit (ulimit -v), from the smallest one under which the program
 // starts at all upward: each ends either as the run without a limit does, byte for byte, or with
-// status 1 and one message that it ran out of memory, the earlier table untouched (or holding
-// only whole lines of this run). Never an abort, never a lost table.
+// status 1 and one message that it ran out of memory before it printed or changed anything, the
+// earlier table untouched. Never an abort, never a lost table.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <sys/resource.h>
 
@@ -76,9 +75,6 @@ TEST_P(MemoryLimit, NormalRunOrOutOfMemoryNeverALostTable) {
 
   const std::string oom_before = "tavrim: out of memory for the run's buffers: nothing is read; "
                                  "tavrim.out is not changed\r\n";
-  const std::string oom_message_head =
-      "tavrim: out of memory for a message: the run ends there; tavrim.out holds the lines of the "
-      "first ";
   long first_normal = -1;
   int refused = 0;
   for (long kib = start; kib < start + 1024; kib += 4) {
@@ -94,19 +90,10 @@ TEST_P(MemoryLimit, NormalRunOrOutOfMemoryNeverALostTable) {
     }
     ASSERT_EQ(r.status, 1) << r.err;
     ++refused;
-    if (r.err == oom_before) {
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.table, earlier);
-      continue;
-    }
-    // Out of memory once the table was emptied: it holds whole lines of this run, counted.
-    ASSERT_EQ(r.err.compare(0, oom_message_head.size(), oom_message_head), 0) << r.err;
-    const long n = std::strtol(r.err.c_str() + oom_message_head.size(), nullptr, 10);
-    std::size_t at = 0;
-    for (long i = 0; i < n; ++i)
-      at = normal.table.find("\r\n", at) + 2;
-    EXPECT_EQ(r.table, normal.table.substr(0, at));
-    EXPECT_EQ(normal.out.compare(0, r.out.size(), r.out), 0);
+    // Everything the run needs is had before it prints or changes anything.
+    EXPECT_EQ(r.err, oom_before);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.table, earlier);
   }
   std::cout << ", normal from " << first_normal << " KiB, " << refused << " runs out of memory\n";
   EXPECT_GT(refused, 0) << "the sweep never met a lack of memory";
