@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tavrim {
@@ -11,6 +13,7 @@ namespace {
 // An output stream inside its sink or resetting its block; a signal's action waiting for it.
 volatile std::sig_atomic_t busy_depth = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+volatile std::sig_atomic_t writes_yield = 0;
 void (*volatile deferred_action)(int) = nullptr;
 
 struct busy_section {
@@ -36,6 +39,8 @@ void defer_signal(int signal_number, void (*action)(int)) noexcept {
   deferred_signal = signal_number;
 }
 
+void set_writes_yield(bool yield) noexcept { writes_yield = yield ? 1 : 0; }
+
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   const int fd = *static_cast<int *>(context);
   for (;;) {
@@ -54,9 +59,17 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
   while (n > 0) {
     const ssize_t put = ::write(fd, p, n);
     if (put < 0) {
-      // A signal whose action waits for this write ends it: the sink may never drain.
-      if (errno == EINTR && deferred_signal == 0)
+      // An interruption while writes yield ends the write: the sink may never drain.
+      if (errno == EINTR && writes_yield == 0)
         continue;
+      // A descriptor left non-blocking by whoever started the run (its file description is
+      // theirs): a full pipe is no error, the write waits until it takes more, as it would
+      // otherwise. A signal interrupts the wait as it would the write.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && writes_yield == 0) {
+        struct pollfd room = {fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
+          continue;
+      }
       *error = errno;
       return -1;
     }
@@ -66,6 +79,11 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
     }
     p += put;
     n -= static_cast<std::size_t>(put);
+    // A write cut short by a signal: the rest would wait on the same sink.
+    if (n > 0 && writes_yield != 0) {
+      *error = EINTR;
+      return -1;
+    }
   }
   return 0;
 }
@@ -76,8 +94,14 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
 
 input_stream::input_stream(read_function source, void *context, std::size_t block)
     : read_(source), context_(context), block_(block),
-      buffer_(new unsigned char[block + held_text::read_ahead]()) {
+      buffer_(static_cast<unsigned char *>(std::calloc(block + held_text::read_ahead, 1))) {
   pos_ = lim_ = buffer_.get();
+  if (buffer_ == nullptr) {
+    // No data and an error: every request finds the end, eof() stays clear.
+    ended_ = true;
+    error_ = true;
+    error_code_ = ENOMEM;
+  }
 }
 
 bool input_stream::refill() {
@@ -138,7 +162,12 @@ int input_stream::underflow() {
 
 output_stream::output_stream(write_function sink, void *context, std::size_t block, bool unbuffered)
     : write_(sink), context_(context), block_(block), unbuffered_(unbuffered),
-      buffer_(new unsigned char[2 * block]) {}
+      buffer_(static_cast<unsigned char *>(std::malloc(2 * block))) {
+  if (buffer_ == nullptr) {
+    failed_ = true; // refuses everything
+    error_code_ = ENOMEM;
+  }
+}
 
 bool output_stream::emit(const unsigned char *data, std::size_t n) {
   if (failed_)

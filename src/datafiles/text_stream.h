@@ -25,13 +25,19 @@
 //
 // Notes:
 //  1. The buffers are allocated once, at construction; nothing allocates per character or line.
+//     Construction never throws: a stream whose buffer could not be had is not ready() and
+//     behaves as a failed one (ENOMEM): an input stream with a read error, an output stream
+//     that refuses everything. Nothing else is needed to report it, not even the memory that
+//     throwing an exception takes (the buffers come from malloc).
 //  2. flush() and flush_lines() only call the write function: safe in a signal handler when
 //     the write function is (the file descriptor one is), and when no stream is busy (below).
 //  3. Line numbers: the input stream counts line feeds taken, for messages about a record.
 //  4. A signal handler that writes the streams out first asks stream_busy(): while a stream is
 //     in its sink or resetting its block, the handler hands its action to defer_signal(), which
-//     the stream runs as soon as it is done. fd_write gives up a write that a signal
-//     interrupts while such an action waits, so a blocked sink does not hold it back.
+//     the stream runs as soon as it is done. While writes yield (set_writes_yield), a write
+//     that a signal interrupts, or cuts short, gives up with EINTR, so that a sink that does
+//     not drain holds nothing back: the stop sets it while its action waits for a stream and
+//     once its time is up, and interrupts blocked writes with a timer.
 //
 // Example: input_stream f(fd_source, &fd); int c = f.get();
 #pragma once
@@ -39,6 +45,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace tavrim {
@@ -46,6 +53,12 @@ namespace tavrim {
 // The block a run uses for files and redirected output. Blocks show nowhere in what a run
 // leaves (a fault stop writes out every whole line first).
 inline constexpr std::size_t run_block = 65536;
+
+// The streams' buffers come from malloc: its failure is a null pointer, where even the nothrow
+// operator new needs the memory of an exception.
+struct free_buffer {
+  void operator()(unsigned char *p) const noexcept { std::free(p); }
+};
 
 // A source: fills up to n bytes, returns how many (0 at the end of the data) or -1 with an
 // errno-style code in *error.
@@ -57,8 +70,9 @@ using write_function = int (*)(void *context, const unsigned char *data, std::si
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error);
 int fd_write(void *context, const unsigned char *data, std::size_t n, int *error);
 // The one loop that writes to a descriptor, for the streams and for every message: all n bytes,
-// on through partial writes and interruptions (unless a deferred signal action waits); 0, or -1
-// with an errno-style code in *error. Only calls write(): safe in a signal handler.
+// on through partial writes, interruptions and a non-blocking descriptor's EAGAIN (poll() waits
+// for room), unless writes yield: then EINTR; 0, or -1 with an errno-style code in *error. Only
+// calls write() and poll(): safe in a signal handler.
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept;
 
 // Whether an output stream is inside its sink or resetting its block just now.
@@ -66,6 +80,8 @@ bool stream_busy() noexcept;
 // From a signal handler that found stream_busy(): the stream calls action(signal_number) as
 // soon as it is no longer busy.
 void defer_signal(int signal_number, void (*action)(int)) noexcept;
+// Whether a write that a signal interrupts or cuts short gives up (EINTR) instead of going on.
+void set_writes_yield(bool yield) noexcept;
 
 // The characters [pos, lim) are the next ones of the data, already translated. The read_ahead
 // bytes from lim on can always be read (as 16-byte loads do), but are no data: what a scanner
@@ -93,6 +109,7 @@ public:
     --pos_;
     eof_ = false;
   }
+  bool ready() const { return buffer_ != nullptr; }
   bool eof() const { return eof_; }
   bool error() const { return error_; }
   int error_code() const { return error_code_; }
@@ -117,7 +134,7 @@ private:
   read_function read_;
   void *context_;
   std::size_t block_;
-  std::unique_ptr<unsigned char[]> buffer_;
+  std::unique_ptr<unsigned char[], free_buffer> buffer_;
   bool eof_ = false;
   bool error_ = false;
   bool ended_ = false; // Ctrl-Z or the end of the source was met: nothing more is read
@@ -182,6 +199,7 @@ public:
   // Writes out the buffer up to and including its last line feed; the rest stays.
   bool flush_lines();
 
+  bool ready() const { return buffer_ != nullptr; }
   bool failed() const { return failed_; }
   int error_code() const { return error_code_; }
   bool unbuffered() const { return unbuffered_; }
@@ -207,7 +225,7 @@ private:
   std::size_t block_;
   bool unbuffered_;
   // Holds the text with line feeds already expanded: up to 2 * block bytes for block characters.
-  std::unique_ptr<unsigned char[]> buffer_;
+  std::unique_ptr<unsigned char[], free_buffer> buffer_;
   std::size_t bytes_ = 0; // bytes held, carriage returns included
   std::size_t chars_ = 0; // characters held, as produced
   bool failed_ = false;

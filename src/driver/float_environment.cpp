@@ -1,9 +1,13 @@
 #include "driver/float_environment.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #if defined(TAVRIM_EXTENDED_X87)
 #include <ucontext.h>
@@ -20,12 +24,132 @@ output_stream *fault_console = nullptr;
 int fault_table_fd = -1;
 bool table_settled = false;
 
-// The signals that end a run from outside; each blocks the others while it is handled.
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run from outside, by their default action, and that the run turns into
+// a stop: the real-time signals come on top (signal_name). Not among them: SIGPIPE and SIGXFSZ,
+// the causes of write errors; the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT, and SIGFPE outside the float environment), after which nothing it holds can
+// be trusted; SIGKILL and SIGSTOP, which cannot be caught.
+struct named_signal {
+  int number;
+  const char *name;
+};
+constexpr named_signal outside_signals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, "SIGPWR"},
+#endif
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+// The real-time signals' range, read once at the start (SIGRTMIN is a call), before any
+// handler can run.
+int first_realtime = 0;
+int last_realtime = -1;
+
+void fill_stop_set(sigset_t &set) noexcept {
+#if defined(SIGRTMIN)
+  if (last_realtime < first_realtime) {
+    first_realtime = SIGRTMIN;
+    last_realtime = SIGRTMAX;
+  }
+#endif
+  sigemptyset(&set);
+  for (const named_signal &s : outside_signals)
+    sigaddset(&set, s.number);
+  for (int s = first_realtime; s <= last_realtime; ++s)
+    sigaddset(&set, s);
+}
 
 // The kinds that stop a run, as flags of the extended type.
 constexpr unsigned trapped_flags =
     extended_flag::invalid | extended_flag::divide_by_zero | extended_flag::overflow;
+
+// A stop's writes wait at most this long in all; after that, each write still to come gives up
+// at its first interruption. The timer interrupts a blocked write every tick.
+constexpr long stop_wait_seconds = 2;
+constexpr long tick_microseconds = 10000;
+
+// 0: running; 1: a signal's stop waits until a stream is out of its sink; 2: stopping.
+volatile std::sig_atomic_t stop_state = 0;
+// A second stop signal came: the stop waits for nothing any more.
+volatile std::sig_atomic_t stop_hurried = 0;
+struct timespec stop_deadline;
+
+void on_stop_signal(int signal_number) noexcept;
+
+bool past_deadline() noexcept {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    return true;
+  return now.tv_sec > stop_deadline.tv_sec ||
+         (now.tv_sec == stop_deadline.tv_sec && now.tv_nsec >= stop_deadline.tv_nsec);
+}
+
+// Starts the ticks: SIGALRM every tick, whatever the run was started with, so that no write
+// of a stop can block for longer.
+void start_ticks() noexcept {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  fill_stop_set(action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART: the tick must interrupt
+  sigaction(SIGALRM, &action, nullptr);
+  struct itimerval ticks;
+  ticks.it_interval.tv_sec = 0;
+  ticks.it_interval.tv_usec = tick_microseconds;
+  ticks.it_value = ticks.it_interval;
+  setitimer(ITIMER_REAL, &ticks, nullptr);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+}
+
+void stop_ticks() noexcept {
+  struct itimerval none;
+  std::memset(&none, 0, sizeof none);
+  setitimer(ITIMER_REAL, &none, nullptr);
+}
+
+// What every stop does first: its time starts, the ticks run, and the stop signals, blocked
+// while a handler runs, come through again so that a second one can hurry the stop.
+void begin_stop() noexcept {
+  if (stop_state == 2)
+    return;
+  if (clock_gettime(CLOCK_MONOTONIC, &stop_deadline) != 0)
+    stop_deadline.tv_sec = 0;
+  stop_deadline.tv_sec += stop_wait_seconds;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stop_state = 2;
+  set_writes_yield(stop_hurried != 0);
+  start_ticks();
+  sigset_t stops;
+  fill_stop_set(stops);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Ends the process by the signal, with its default action (a core dump where that is it).
+[[noreturn]] void end_by_signal(int signal_number) noexcept {
+  stop_ticks();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
 
 void write_all(int fd, const char *text, std::size_t n) noexcept {
   int error = 0;
@@ -65,46 +189,54 @@ message_line &lines_of_stars(message_line &m, std::uint64_t lines) noexcept {
   return m << "the lines of the first " << lines << (lines == 1 ? " star" : " stars");
 }
 
-const char *signal_name(int signal_number) noexcept {
-  switch (signal_number) {
-  case SIGINT:
-    return "SIGINT";
-  case SIGTERM:
-    return "SIGTERM";
-  case SIGHUP:
-    return "SIGHUP";
+// The signal's name; a real-time one as SIGRTMIN or SIGRTMIN+k.
+message_line &signal_name(message_line &m, int signal_number) noexcept {
+  for (const named_signal &s : outside_signals) {
+    if (s.number == signal_number)
+      return m << s.name;
   }
-  return "a signal";
+  if (signal_number == first_realtime)
+    return m << "SIGRTMIN";
+  if (signal_number > first_realtime && signal_number <= last_realtime)
+    return m << "SIGRTMIN+" << static_cast<std::uint64_t>(signal_number - first_realtime);
+  return m << "signal " << static_cast<std::uint64_t>(signal_number);
 }
 
 [[noreturn]] void stop_on_signal(int signal_number) noexcept {
+  begin_stop();
   const std::uint64_t lines = write_out_finished();
   message_line m;
-  m << "tavrim: interrupted by " << signal_name(signal_number);
+  m << "tavrim: interrupted by ";
+  signal_name(m, signal_number);
   if (fault_table != nullptr && !fault_table->failed()) {
     m << "; tavrim.out holds ";
     lines_of_stars(m, lines);
   }
   m.write_to(STDERR_FILENO);
   // End by the same signal, so that whoever started the run sees how it ended.
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, signal_number);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
+  end_by_signal(signal_number);
 }
 
 void on_stop_signal(int signal_number) noexcept {
+  if (stop_state != 0) {
+    // A stop is under way: a signal only interrupts the write that holds it up. The timer's
+    // tick makes the writes give up once the stop's time is up, another stop signal (Ctrl-C
+    // pressed twice) at once; the stop still ends as it began.
+    if (signal_number != SIGALRM)
+      stop_hurried = 1;
+    if (stop_state == 1 || stop_hurried != 0 || past_deadline())
+      set_writes_yield(true);
+    return;
+  }
   // A stream in the middle of its write or of resetting its block cannot be written out now;
-  // it runs the stop itself as soon as it is done.
+  // it runs the stop itself as soon as it is done. Its write gives up at once: the stop writes
+  // the table's lines first, and a sink that does not drain must not hold them back. The ticks
+  // interrupt the write even when it had not yet begun to wait.
   if (stream_busy()) {
+    stop_state = 1;
+    set_writes_yield(true);
     defer_signal(signal_number, stop_on_signal);
+    start_ticks();
     return;
   }
   stop_on_signal(signal_number);
@@ -194,9 +326,7 @@ void setup_float_environment() noexcept {
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = on_sigfpe;
   action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (int s : stop_signals)
-    sigaddset(&action.sa_mask, s);
+  fill_stop_set(action.sa_mask);
   sigaction(SIGFPE, &action, nullptr);
 
   unsigned short cw = run_control_word;
@@ -215,18 +345,20 @@ void setup_stop_signals() noexcept {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  for (int s : stop_signals)
-    sigaddset(&action.sa_mask, s);
+  fill_stop_set(action.sa_mask);
   // No SA_RESTART: a write blocked on a sink that does not drain gives way to a deferred stop.
   action.sa_flags = 0;
-  for (int s : stop_signals) {
+  auto take = [&action](int s) {
     struct sigaction before;
     // A signal that the run was started to ignore (nohup) stays ignored.
     if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
-      continue;
+      return;
     sigaction(s, &action, nullptr);
-  }
+  };
+  for (const named_signal &s : outside_signals)
+    take(s.number);
+  for (int s = first_realtime; s <= last_realtime; ++s)
+    take(s);
 }
 
 void register_fault_outputs(output_stream *table, output_stream *console, int table_fd) noexcept {
@@ -257,7 +389,10 @@ void report_table_failure() noexcept {
   const std::uint64_t lines = settle_table();
   message_line m;
   // The untranslated text of the reason: a table lookup, safe in a signal handler.
-  const char *reason = strerrordesc_np(fault_table->error_code());
+  // EINTR: a stop gave the write up, the file taking nothing more.
+  const int code = fault_table->error_code();
+  const char *reason =
+      code == EINTR ? "it took nothing more before the run was stopped" : strerrordesc_np(code);
   m << "tavrim: error writing tavrim.out: " << (reason != nullptr ? reason : "Unknown error");
   struct stat st;
   if (fault_table_fd >= 0 && ::fstat(fault_table_fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -280,6 +415,7 @@ std::uint64_t write_out_finished() noexcept {
 
 void report_float_fault(float_fault kind) noexcept {
   // What the run has finished stays: the table's whole lines, then the console text.
+  begin_stop();
   write_out_finished();
 
   static const char prefix[] = "Floating point error: ";
@@ -297,6 +433,7 @@ void report_float_fault(float_fault kind) noexcept {
   n += sizeof suffix - 1;
   write_all(STDERR_FILENO, line, n);
   write_all(STDERR_FILENO, termination, sizeof termination - 1);
+  stop_ticks();
   _exit(fault_exit_status);
 }
 

@@ -24,8 +24,9 @@
 //     "Overflow", underflow "Underflow", inexact "Partial loss of precision". One operation
 //     raises at most one of the three trapped kinds, and the computing code writes one
 //     operation a statement, so the kind named is that of the first faulting operation.
-//  3. The action only calls write(), fstat(), ftruncate() and _exit(): on the x87 it runs
-//     inside the signal handler; so do the stops on SIGINT, SIGTERM and SIGHUP.
+//  3. The action only calls write(), fstat(), ftruncate(), clock_gettime(), setitimer(),
+//     sigaction(), sigprocmask() and _exit(): on the x87 it runs inside the signal handler; so
+//     do the stops on signals from outside.
 //
 // Example: setup_float_environment(); register_fault_outputs(&table, &console);
 #pragma once
@@ -56,10 +57,15 @@ float_fault fault_from_flags(unsigned bits) noexcept;
 
 void setup_float_environment() noexcept;
 
-// Ignores SIGPIPE and SIGXFSZ (their causes are write errors), and makes SIGINT, SIGTERM and
-// SIGHUP (unless the run was started ignoring them) a stop that writes out what the run has
-// finished, says "tavrim: interrupted by SIGINT; tavrim.out holds the lines of the first N
-// stars" on standard error, and ends the process by that same signal.
+// Ignores SIGPIPE and SIGXFSZ (their causes are write errors), and makes every signal that
+// would end the process from outside (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals; those
+// the run was started to ignore stay ignored) a stop: it writes out what the run has finished,
+// the table's whole lines first, says "tavrim: interrupted by SIGINT; tavrim.out holds the
+// lines of the first N stars" on standard error, and ends the process by that same signal.
+// Every stop, this one and the fault stop, is bounded in time: its writes wait 2 s in all
+// (stop_wait_seconds), each one at most a 10 ms tick after that, whatever the table, standard
+// output or standard error do; a second stop signal ends the waiting at once.
 void setup_stop_signals() noexcept;
 
 // The streams that a stop writes out first; either may be null. table_fd is the table's file,

@@ -25,14 +25,26 @@
 //    closing text.
 //  - A write error on standard output (a full disk, a pipe whose reader has gone): the run goes
 //    on; reported at the end, after the closing text.
+//  - Another run writes tavrim.out (it holds the file's lock, lock_table): the run ends before
+//    the file is changed; no closing text.
+//  - Memory: everything the run needs (the streams' buffers, the heap of its messages) is had
+//    before anything is printed or changed; a run that cannot have it ends with one message
+//    and tavrim.out untouched. Should a message later find no memory, the run ends there as a
+//    stop does, with its whole lines written out and one message that counts them.
 //
 // Descriptors 0, 1 and 2 that are closed at the start are opened on /dev/null first, so that
-// no file of the run lands on them. SIGINT, SIGTERM and SIGHUP end the run as a fault stop
-// does, with every finished line written out (float_environment.h).
+// no file of the run lands on them. A signal that would end the process from outside ends the
+// run as a fault stop does, with every finished line written out, in bounded time
+// (float_environment.h).
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +84,33 @@ void open_standard_descriptors() {
 // are shared by design and never count as the same file.
 bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && !S_ISCHR(a.st_mode);
+}
+
+// Takes the run's lock on tavrim.out, held until the process ends: an open file description
+// lock (fcntl F_OFD_SETLK) on the whole file, a byte-range lock like those of F_SETLK, which NFS
+// carries to the server so that runs on two machines see each other; flock() stays on one
+// machine on some systems and NFS mounts. Where the kernel has no OFD locks, the process's own
+// F_SETLK lock does as well: the run holds one descriptor of the file and closes it only at
+// its end. Character devices are shared by design and get no lock. Returns false when another
+// run holds it. A file system without locks (ENOLCK, EOPNOTSUPP, ...) runs on unlocked.
+bool lock_table(int fd, const struct stat &st) {
+  if (S_ISCHR(st.st_mode))
+    return true;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0; // to the end of the file, however long it grows
+#if defined(F_OFD_SETLK)
+  int r = ::fcntl(fd, F_OFD_SETLK, &whole);
+  if (r != 0 && errno == EINVAL) {
+    whole.l_pid = 0;
+    r = ::fcntl(fd, F_SETLK, &whole);
+  }
+#else
+  const int r = ::fcntl(fd, F_SETLK, &whole);
+#endif
+  return r == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // Opens tavrim.out for writing without emptying it: it is emptied only once it is known to be
@@ -117,23 +156,43 @@ bool console_is_run_file(tavrim::output_stream &console, const struct stat &in,
   return true;
 }
 
-} // namespace
-
-int main() {
-  using namespace tavrim;
-  (void)environment_ready;
-  open_standard_descriptors();
-  setup_stop_signals();
-  const transform_constants constants = fixed_constants;
-
+// The run's streams, made before anything is printed or changed: a run that cannot get its
+// buffers ends before it touches any file.
+struct run_streams {
   int console_fd = STDOUT_FILENO;
-  output_stream console(fd_write, &console_fd, run_block, isatty(STDOUT_FILENO) == 1);
+  int in_fd = -1;
+  int out_fd = -1;
+  tavrim::output_stream console;
+  tavrim::input_stream f;
+  tavrim::output_stream g;
+  run_streams()
+      : console(tavrim::fd_write, &console_fd, tavrim::run_block, isatty(STDOUT_FILENO) == 1),
+        f(tavrim::fd_read, &in_fd), g(tavrim::fd_write, &out_fd) {}
+};
+
+// Room for the strings of the messages about records and files, taken before anything is
+// changed: a message a few hundred bytes long, many times over.
+constexpr std::size_t message_heap = 16384;
+// Through a volatile: a compiler may drop a malloc() whose block nobody uses, and its test.
+void *volatile message_room = nullptr;
+
+// Set once tavrim.out has been emptied: from then on it holds this run's lines.
+bool table_emptied = false;
+
+int run(run_streams &streams) {
+  using namespace tavrim;
+  const transform_constants constants = fixed_constants;
+  output_stream &console = streams.console;
+  input_stream &f = streams.f;
+  output_stream &g = streams.g;
+  int &in_fd = streams.in_fd;
+  int &out_fd = streams.out_fd;
   register_fault_outputs(nullptr, &console);
   int status = 0;
 
   introd_prog(console);
 
-  int in_fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
+  in_fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
   struct stat in_st;
   if (in_fd >= 0 && ::fstat(in_fd, &in_st) != 0)
     in_fd = -1;
@@ -149,7 +208,7 @@ int main() {
   }
   if (console_is_run_file(console, in_st, nullptr))
     return 1;
-  int out_fd = open_table();
+  out_fd = open_table();
   struct stat out_st;
   if (out_fd >= 0 && ::fstat(out_fd, &out_st) != 0)
     out_fd = -1;
@@ -160,19 +219,31 @@ int main() {
   }
   if (out_fd >= 0 && console_is_run_file(console, in_st, &out_st))
     return 1;
-  // Emptied like an opening for writing would: a regular file only, its attributes kept.
+  if (out_fd >= 0 && !lock_table(out_fd, out_st)) {
+    console.flush();
+    report_problem("tavrim: tavrim.out is being written by another run; nothing is changed");
+    return 1;
+  }
+  // Emptied like an opening for writing would: a regular file only, its attributes kept. A stop
+  // finds the table either untouched or emptied and its own.
+  sigset_t stops, before;
+  sigfillset(&stops);
+  for (int fault : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
+    sigdelset(&stops, fault);
+  sigprocmask(SIG_BLOCK, &stops, &before);
   if (out_fd >= 0 && S_ISREG(out_st.st_mode) && out_st.st_size != 0 && ::ftruncate(out_fd, 0) != 0)
     out_fd = -1;
+  if (out_fd >= 0) {
+    table_emptied = true;
+    register_fault_outputs(&g, &console, out_fd);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (out_fd < 0) {
     const int code = errno;
     console.flush();
     report_problem(file_problem("cannot create", output_name, code));
     return 1;
   }
-
-  input_stream f(fd_read, &in_fd);
-  output_stream g(fd_write, &out_fd);
-  register_fault_outputs(&g, &console, out_fd);
 
   star_record star;
   space_velocity velocity;
@@ -231,4 +302,64 @@ int main() {
     status = 1;
   }
   return status;
+}
+
+// The end of a run that memory failed: what it finished is written out as a stop would, and
+// one message says so. Allocates nothing.
+int out_of_memory(const char *what) noexcept {
+  const std::uint64_t lines = tavrim::write_out_finished();
+  std::string_view head = "tavrim: out of memory ";
+  char text[200];
+  std::size_t n = 0;
+  auto add = [&](std::string_view piece) {
+    const std::size_t k = std::min(piece.size(), sizeof text - n);
+    std::memcpy(text + n, piece.data(), k);
+    n += k;
+  };
+  add(head);
+  add(what);
+  if (!table_emptied) {
+    add("; tavrim.out is not changed\r\n");
+  } else {
+    char digits[20];
+    std::size_t k = 0;
+    std::uint64_t v = lines;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    char count[20];
+    for (std::size_t i = 0; i < k; ++i)
+      count[i] = digits[k - 1 - i];
+    add("; tavrim.out holds the lines of the first ");
+    add(std::string_view(count, k));
+    add(lines == 1 ? " star\r\n" : " stars\r\n");
+  }
+  int error = 0;
+  (void)tavrim::write_descriptor(STDERR_FILENO, text, n, &error);
+  return 1;
+}
+
+} // namespace
+
+int main() {
+  using namespace tavrim;
+  (void)environment_ready;
+  open_standard_descriptors();
+  setup_stop_signals();
+  // On the stack: nothing but the buffers comes from the heap, and they never throw.
+  run_streams streams;
+  // The messages' small strings come from the heap that malloc keeps: it is had here too, by
+  // one block taken and given back (malloc keeps the heap it grew for it).
+  message_room = std::malloc(message_heap);
+  const bool had_message_room = message_room != nullptr;
+  std::free(message_room);
+  if (!streams.console.ready() || !streams.f.ready() || !streams.g.ready() || !had_message_room)
+    return out_of_memory("for the run's buffers: nothing is read");
+  try {
+    return run(streams);
+  } catch (const std::bad_alloc &) {
+    // Only messages allocate once the buffers are there: the run ends at that problem.
+    return out_of_memory("for a message: the run ends there");
+  }
 }

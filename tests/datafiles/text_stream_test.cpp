@@ -528,3 +528,48 @@ TEST(OutputStream, AFailingFlushLinesSetsFailed) {
 }
 
 } // namespace
+
+// ---- Streams without a buffer ----------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIM_TEST_NO_HUGE_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIM_TEST_NO_HUGE_MALLOC 1
+#endif
+#endif
+
+// A block no allocator can give: the stream is made all the same, not ready, and behaves as a
+// failed one: the input finds no data with an error and eof() clear, the output refuses all and
+// writes nothing. Its making throws nothing.
+TEST(StreamWithoutBuffer, BehavesAsAFailedStream) {
+#if defined(TAVRIM_TEST_NO_HUGE_MALLOC)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation beyond its limit";
+#else
+  constexpr std::size_t huge = std::size_t{1} << (sizeof(std::size_t) * 8 - 3);
+  string_source src{"abc"};
+  input_stream f(&string_source::read, &src, huge);
+  EXPECT_FALSE(f.ready());
+  EXPECT_EQ(f.get(), input_stream::end);
+  EXPECT_FALSE(f.eof());
+  EXPECT_TRUE(f.error());
+  EXPECT_EQ(f.error_code(), ENOMEM);
+  EXPECT_EQ(src.calls, 0);
+
+  recording_sink sink;
+  output_stream g(&recording_sink::write, &sink, huge);
+  EXPECT_FALSE(g.ready());
+  EXPECT_TRUE(g.failed());
+  EXPECT_EQ(g.error_code(), ENOMEM);
+  EXPECT_FALSE(g.write("line\n", 5));
+  EXPECT_FALSE(bool(g.place(10)));
+  EXPECT_FALSE(g.flush());
+  EXPECT_FALSE(g.flush_lines());
+  EXPECT_EQ(sink.calls, 0);
+  EXPECT_EQ(g.whole_lines().lines, 0u);
+#endif
+}
+
+} // namespace

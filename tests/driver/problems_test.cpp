@@ -533,6 +533,49 @@ TEST(ClosedPipe, FaultStopStillWritesItsLines) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Standard output and error a pipe left non-blocking by whoever started the run (its file
+// description is shared with them): a full pipe means waiting, as with a blocking one, not a
+// write error. The reader takes the console slowly, so that the pipe is full many times over.
+
+TEST(NonBlockingConsole, FullPipeWaitsAndTheRunEndsNormally) {
+  const std::vector<std::string> names = numbered_names(5000);
+  const std::string dir = tavrim_test::make_run_dir();
+  tavrim_test::write_file(dir + "/tavrim.in", records_of(names));
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::fcntl(p[1], F_SETFL, ::fcntl(p[1], F_GETFL) | O_NONBLOCK), 0);
+  const pid_t pid = tavrim_test::start_tavrim(dir, [&] {
+    ::dup2(p[1], STDOUT_FILENO);
+    ::dup2(p[1], STDERR_FILENO);
+    ::close(p[0]);
+    ::close(p[1]);
+  });
+  ::close(p[1]);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(p[0], buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<std::size_t>(n));
+      ::usleep(200);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    break;
+  }
+  ::close(p[0]);
+  tavrim_test::run_result r;
+  ASSERT_TRUE(tavrim_test::wait_for_end(pid, 60, r));
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(got == console_of(names))
+      << got.size() << " bytes, expected " << console_of(names).size();
+  EXPECT_TRUE(tavrim_test::read_file(dir + "/tavrim.out") == table_of(names));
+  tavrim_test::remove_run_dir(dir);
+}
+
+// ---------------------------------------------------------------------------------------------
 // A file-size limit (a full disk, without mounting one): the table is cut back to its last
 // whole line and the message says how many it holds. The console is a terminal here, which the
 // limit does not reach.
@@ -582,7 +625,8 @@ TEST_P(SizeLimit, TableEndsWithAWholeLine) {
   const std::string report = "tavrim: error writing tavrim.out: File too large; it holds the "
                              "lines of the first " +
                              std::to_string(c.kept) + " stars\r\n";
-  std::vector<std::string> shown(names.begin(), names.begin() + std::min(c.shown, c.stars));
+  std::vector<std::string> shown(
+      names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(c.shown, c.stars)));
   std::string console = console_of(shown);
   if (c.fault_after) {
     EXPECT_EQ(r.status, 3);

@@ -1,9 +1,12 @@
-// A run ended from outside by SIGINT, SIGTERM or SIGHUP: every finished line is written out, the
-// console text too, one message says how far the table got, and the process ends by the signal.
+// A run ended from outside by a signal whose default action ends the process: every finished
+// line is written out, the console text too, one message says how far the table got, and the
+// process ends by the signal (a core dump where that is its default, none in these runs).
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "support/row_name.h"
 #include "support/run_program.h"
@@ -49,7 +52,13 @@ TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
   // The reader takes the white space after a record's last number up to the next character, so
   // a record is complete only once something follows it: the start of the next name.
   o.records += "Unfinished";
-  const run_result r = run_interrupted(o);
+  run_result r = run_interrupted(o);
+#ifdef TAVRIM_EMULATOR
+  // The emulator reports a signal whose default action dumps core in a line of its own.
+  const std::size_t own = r.err.find("qemu: uncaught target signal");
+  if (own != std::string::npos)
+    r.err.erase(own);
+#endif
   EXPECT_EQ(r.signal, c.signal);
   EXPECT_EQ(r.err, std::string("tavrim: interrupted by ") + c.signal_name +
                        "; tavrim.out holds the lines of the first " + std::to_string(c.stars) +
@@ -70,6 +79,46 @@ INSTANTIATE_TEST_SUITE_P(
                     interrupt_case{"TermAfterTwoThousand", SIGTERM, "SIGTERM", 2000, false},
                     interrupt_case{"IntAfterTwoThousandOnTerminal", SIGINT, "SIGINT", 2000, true}),
     tavrim_test::row_name);
+
+// Every signal of the class: the same stop, after three stars and after 2000 (the table's buffer
+// written out in the middle of a line).
+std::vector<interrupt_case> class_cases() {
+  struct named {
+    int signal;
+    const char *name;
+  };
+  std::vector<named> signals = {
+      {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
+      {SIGTERM, "SIGTERM"},     {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO"},         {SIGPWR, "SIGPWR"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+  };
+#ifndef TAVRIM_EMULATOR
+  // The emulator keeps real-time signals of its own: their numbers differ from the host's.
+  signals.push_back({SIGRTMIN, "SIGRTMIN"});
+  signals.push_back({SIGRTMIN + 3, "SIGRTMIN+3"});
+  signals.push_back({SIGRTMAX, nullptr});
+#endif
+  // The rows point into these; a deque never moves what it holds.
+  static std::deque<std::string> texts;
+  std::vector<interrupt_case> cases;
+  for (const named &s : signals) {
+    texts.push_back(s.name != nullptr ? s.name : "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN));
+    const std::string &shown = texts.back();
+    for (int stars : {3, 2000}) {
+      std::string row = shown.substr(3);
+      if (const std::size_t plus = row.find('+'); plus != std::string::npos)
+        row.replace(plus, 1, "Plus");
+      texts.push_back(row + "After" + std::to_string(stars));
+      cases.push_back({texts.back().c_str(), s.signal, shown.c_str(), stars, false});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Class, Interrupted, testing::ValuesIn(class_cases()),
+                         tavrim_test::row_name);
 
 // A signal while tavrim.in is being opened (a FIFO with no writer yet): the table of an earlier
 // run has not been touched and keeps its bytes.

@@ -21,6 +21,7 @@
 #include <ftw.h>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "datafiles/velocity_writer.h"
@@ -195,9 +196,73 @@ std::string terminal_unavailable() {
          "): this system has no /dev/ptmx or no devpts mounted on /dev/pts, as in some containers";
 }
 
+std::string make_run_dir() { return make_temp_dir(); }
+
+void remove_run_dir(const std::string &dir) {
+  ::nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+pid_t start_tavrim(const std::string &dir, const std::function<void()> &in_child) {
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0)
+      _exit(126);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_in, STDIN_FILENO);
+    for (int s = 1; s < NSIG; ++s)
+      std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (in_child)
+      in_child();
+    exec_tavrim({});
+  }
+  return pid;
+}
+
+bool wait_for_end(pid_t pid, double seconds, run_result &r, double *took) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration<double>(seconds);
+  int wstatus = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &wstatus, WNOHANG);
+    if (got == pid)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      if (took != nullptr)
+        *took = seconds;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (took != nullptr)
+    *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  take_outcome(wstatus, r);
+  return true;
+}
+
+void fill_pipe(int write_end) {
+  const int flags = ::fcntl(write_end, F_GETFL);
+  ::fcntl(write_end, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'p');
+  while (::write(write_end, block.data(), block.size()) > 0) {
+  }
+  while (::write(write_end, block.data(), 1) > 0) {
+  }
+  ::fcntl(write_end, F_SETFL, flags);
+}
+
 run_result run_tavrim(const run_options &options) {
   run_result r;
-  r.dir = make_temp_dir();
+  r.dir = options.dir.empty() ? make_temp_dir() : options.dir;
   if (options.input)
     write_file(r.dir + "/tavrim.in", *options.input);
   if (options.earlier_output)
@@ -246,14 +311,11 @@ run_result run_tavrim(const run_options &options) {
     r.out = read_file(out_path);
   take_files(err_path, r);
   r.input = read_file(r.dir + "/tavrim.in");
-  if (!options.keep)
+  if (!options.keep && options.dir.empty())
     ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return r;
 }
 
-namespace {
-
-// Whether the process sleeps in the system call of the given number (/proc/PID/syscall).
 bool sleeps_in(pid_t pid, long number) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string stat = read_file(proc + "/stat");
@@ -263,6 +325,18 @@ bool sleeps_in(pid_t pid, long number) {
   const std::string call = read_file(proc + "/syscall");
   return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == number;
 }
+
+bool wait_until_sleeps_in(pid_t pid, long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (sleeps_in(pid, number))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+namespace {
 
 std::size_t count_of(const std::string &text, const std::string &what) {
   std::size_t n = 0;
@@ -306,6 +380,8 @@ run_result run_interrupted(const interrupt_options &options) {
     }
     const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(e, STDERR_FILENO);
+    const struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core); // SIGQUIT and SIGXCPU end with a core dump
     if (options.ignored)
       std::signal(options.signal, SIG_IGN);
     exec_tavrim({});

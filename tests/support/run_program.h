@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavrim_test {
@@ -43,6 +44,8 @@ struct run_options {
   // just before the program starts: limits, closed or redirected descriptors.
   std::function<void()> in_child;
   bool keep = false;
+  // Runs in this directory, made by the caller and left in place, in place of a fresh one.
+  std::string dir;
 };
 
 struct run_result {
@@ -79,6 +82,24 @@ struct interrupt_options {
   std::optional<std::string> earlier_output;
 };
 run_result run_interrupted(const interrupt_options &options);
+
+// A fresh directory under the system temporary directory, and its removal with all it holds.
+std::string make_run_dir();
+void remove_run_dir(const std::string &dir);
+
+// A run left going: a child in dir with standard input /dev/null, whose in_child connects its
+// other descriptors, then becomes tavrim. Its signals are those of a fresh process (default
+// actions, none blocked) and it dumps no core.
+pid_t start_tavrim(const std::string &dir, const std::function<void()> &in_child);
+// Waits up to seconds for the child to end and takes its outcome into r (status, signal); false
+// when it still runs then: it is then killed (SIGKILL) and reaped. took: the seconds it waited.
+bool wait_for_end(pid_t pid, double seconds, run_result &r, double *took = nullptr);
+// Whether the process sleeps in the system call of this number (/proc/PID/syscall; the host's
+// numbers, also under an emulator), and waiting up to 30 s until it does.
+bool sleeps_in(pid_t pid, long number);
+bool wait_until_sleeps_in(pid_t pid, long number);
+// A pipe whose write end is full: a blocking write to it waits until its read end is read.
+void fill_pipe(int write_end);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
