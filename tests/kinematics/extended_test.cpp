@@ -572,7 +572,7 @@ public:
     }
   }
 
-  using software_detail_u128 = tavrim::software_detail::u128;
+  __extension__ typedef unsigned __int128 software_detail_u128;
 
 private:
   std::uint64_t s_;
