@@ -109,8 +109,8 @@ inline std::uint64_t rest_word(std::uint64_t rest, std::uint64_t divisor) noexce
 // significand 2^(power - 63) (significand's bit 63 set) rounded to nearest, ties to even, into
 // the bits of a binary format of Fraction stored fraction bits and the given Bias, with the sign
 // negative (0 or 1): the carry of the rounding runs into the exponent field. Only for a result
-// that is normal and finite: power + Bias in 1 .. 2 Bias - 1, and not the largest binade's
-// rounding up past it (the caller's range test sees to it).
+// that is normal: power + Bias in 1 .. 2 Bias - 1, below the format's largest binade, so that a
+// carry stays finite (the caller's range test sees to it).
 template <class Bits, int Fraction, int Bias>
 inline Bits narrow_normal(std::uint32_t negative, std::int32_t power,
                           std::uint64_t significand) noexcept {
