@@ -111,7 +111,7 @@ void software_extended::set_traps(unsigned mask, extended_trap_handler handler) 
 software_extended software_extended::cold::round(bool negative, std::int32_t exponent,
                                                  std::uint64_t high, std::uint64_t low) noexcept {
   if (exponent >= 1) {
-    std::uint64_t rounded = high + round_increment(high, low, integer_bit);
+    std::uint64_t rounded = high + round_increment(high, low);
     if (rounded == 0) {
       rounded = integer_bit;
       ++exponent;
@@ -128,7 +128,7 @@ software_extended software_extended::cold::round(bool negative, std::int32_t exp
                                                      static_cast<std::uint32_t>(1 - exponent));
   std::uint64_t h = static_cast<std::uint64_t>(s >> 64);
   const std::uint64_t l = static_cast<std::uint64_t>(s);
-  h += round_increment(h, l, integer_bit);
+  h += round_increment(h, l);
   if (l != 0)
     raise(extended_flag::underflow);
   // A carry into bit 63 gives the smallest normal, exponent 1.
@@ -308,33 +308,28 @@ std::uint64_t narrow(software_extended x, int fraction_bits, std::int32_t bias,
     drop += static_cast<std::uint32_t>(1 - e);
     e = 1; // subnormal results carry exponent field 0, but the integer bit stands for 1
   }
-  std::uint64_t kept, rest;
-  std::uint64_t half;
+  // below: the dropped bits, left-aligned (bit 63 is the half of kept's last place).
+  std::uint64_t kept, below;
   if (drop >= 64) {
     kept = 0;
-    rest = 1; // below a half (the integer bit lies below the round position): sticky only
-    half = 2;
-    if (drop == 64) {
-      rest = u.significand;
-      half = integer_bit;
-    }
+    // Beyond 64 places the integer bit lies below the half: sticky only.
+    below = drop == 64 ? u.significand : 1;
   } else {
     kept = u.significand >> drop;
-    rest = u.significand & ((1ull << drop) - 1);
-    half = 1ull << (drop - 1);
+    below = u.significand << (64 - drop);
   }
-  kept += round_increment(kept, rest, half);
+  kept += round_increment(kept, below);
   // The store detects tininess after rounding (the arithmetic before): a value just below the
   // smallest normal that rounds to it at full precision is not tiny.
   const std::int32_t unbounded = u.exponent - 16383 + bias;
   bool tiny = unbounded < 1;
   if (unbounded == 0) {
     const std::uint32_t d = static_cast<std::uint32_t>(63 - fraction_bits);
-    const std::uint64_t r = u.significand & ((1ull << d) - 1), h = 1ull << (d - 1);
     const std::uint64_t k = u.significand >> d;
-    tiny = !(round_increment(k, r, h) != 0 && k == (2ull << fraction_bits) - 1);
+    tiny =
+        !(round_increment(k, u.significand << (64 - d)) != 0 && k == (2ull << fraction_bits) - 1);
   }
-  if (tiny && rest != 0)
+  if (tiny && below != 0)
     raise(extended_flag::underflow);
   // kept has the integer bit at fraction_bits when normal; a carry moves it one up.
   if (kept >> (fraction_bits + 1)) {
@@ -383,23 +378,20 @@ std::int64_t software_extended::to_int64() const noexcept {
     raise(extended_flag::invalid);
     return indefinite;
   }
-  std::uint64_t kept, rest, half;
+  // below: the fraction's bits, left-aligned (bit 63 is the half).
+  std::uint64_t kept, below;
   if (power == 63) {
     kept = u.significand;
-    rest = 0;
-    half = 1;
+    below = 0;
   } else if (power == -1) {
     kept = 0;
-    rest = u.significand;
-    half = integer_bit;
+    below = u.significand;
   } else {
     const std::uint32_t drop = static_cast<std::uint32_t>(63 - power);
     kept = u.significand >> drop;
-    rest = u.significand & ((1ull << drop) - 1);
-    half = 1ull << (drop - 1);
+    below = u.significand << (64 - drop);
   }
-  const std::uint64_t magnitude =
-      kept + round_increment(kept, rest, half); // kept < 2^64 - 1 when up
+  const std::uint64_t magnitude = kept + round_increment(kept, below); // kept < 2^64 - 1 when up
   if (magnitude > (u.negative ? integer_bit : integer_bit - 1)) {
     raise(extended_flag::invalid);
     return indefinite;

@@ -13,7 +13,7 @@
 //     way a value rounds): these lie on the path of every operation.
 //  3. No state, no allocation.
 //
-// Example: std::uint64_t up = round_increment(high, low, integer_bit); // high:low to 64 bits
+// Example: std::uint64_t up = round_increment(high, low); // high:low to 64 bits
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,11 @@ struct float_fields {
   // Biased exponent 1 to 254: neither zero nor subnormal, infinity nor NaN.
   bool normal() const noexcept { return exponent() - 1u < 0xfeu; }
 };
+
+// The sign of a product or a quotient of two floats (0 or 1).
+inline std::uint32_t sign_of_product(float_fields x, float_fields y) noexcept {
+  return (x.bits ^ y.bits) >> 31;
+}
 
 inline float_fields fields_of(float f) noexcept {
   float_fields x;
@@ -76,16 +81,18 @@ inline bool product_of(float a, float b, float_product &p) noexcept {
   const float_fields x = fields_of(a), y = fields_of(b);
   const std::int64_t m =
       static_cast<std::int64_t>(static_cast<std::uint64_t>(x.significand()) * y.significand());
-  const std::int64_t negative = static_cast<std::int64_t>(x.sign() ^ y.sign());
+  const std::int64_t negative = static_cast<std::int64_t>(sign_of_product(x, y));
   p.value = (m ^ -negative) + negative;
   p.power = static_cast<std::int32_t>(x.exponent() + y.exponent());
   return x.normal() & y.normal();
 }
 
-// Rounding to nearest, ties to even, of kept + rest / (2 half): 1 when it rounds up to kept + 1,
-// that is when the rest lies above half, or on it and kept is odd; else 0. Without a branch.
-template <class U> constexpr U round_increment(U kept, U rest, U half) noexcept {
-  return static_cast<U>(static_cast<U>(rest > half) | (static_cast<U>(rest == half) & kept & 1u));
+// Rounding to nearest, ties to even, of a value cut into kept and the bits below it, `below`
+// holding those bits left-aligned (its bit 63 is the half of kept's last place): 1 when the value
+// rounds up to kept + 1, that is when below lies above the half, or on it and kept is odd; else
+// 0. Without a branch.
+inline std::uint64_t round_increment(std::uint64_t kept, std::uint64_t below) noexcept {
+  return (below >> 63) & ((below << 1) != 0 ? 1u : (kept & 1u));
 }
 
 // v >> count, every 1 bit shifted out kept as a 1 in the last place (the sticky bit), so that a
@@ -116,9 +123,7 @@ inline Bits narrow_normal(std::uint32_t negative, std::int32_t power,
                           std::uint64_t significand) noexcept {
   constexpr int drop = 63 - Fraction;
   const std::uint64_t kept = significand >> drop;
-  const std::uint64_t rest = significand & ((std::uint64_t{1} << drop) - 1);
-  constexpr std::uint64_t half = std::uint64_t{1} << (drop - 1);
-  const std::uint64_t up = round_increment(kept, rest, half);
+  const std::uint64_t up = round_increment(kept, significand << (64 - drop));
   // kept holds the integer bit: it adds one to the biased exponent written below it.
   const std::uint64_t biased_less_one = static_cast<std::uint32_t>(power + Bias - 1);
   const std::uint64_t sign = static_cast<std::uint64_t>(negative) << (sizeof(Bits) * 8 - 1);

@@ -196,8 +196,7 @@ private:
   // nearest even; the cold path takes a carry out of the significand, overflow and tiny results.
   static software_extended round(bool negative, std::int32_t exponent, std::uint64_t high,
                                  std::uint64_t low) noexcept {
-    const std::uint64_t rounded =
-        high + extended_internals::round_increment(high, low, extended_internals::integer_bit);
+    const std::uint64_t rounded = high + extended_internals::round_increment(high, low);
     if (static_cast<std::uint32_t>(exponent - 1) < 0x7ffeu && rounded != 0)
       return make(negative, static_cast<std::uint32_t>(exponent), rounded);
     return cold::round(negative, exponent, high, low);
@@ -248,9 +247,11 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
   // Up to 63 places nothing falls off: one left shift puts it there.
   const u128 a = static_cast<u128>(a_significand) << 63;
   const std::uint32_t d = static_cast<std::uint32_t>(a_exponent - b_exponent);
-  const u128 b =
-      d < 64 ? static_cast<u128>(b_significand) << (63 - d)
-             : extended_internals::shift_right_jam(static_cast<u128>(b_significand) << 63, d);
+  u128 b;
+  if (d < 64)
+    b = static_cast<u128>(b_significand) << (63 - d);
+  else
+    b = extended_internals::shift_right_jam(static_cast<u128>(b_significand) << 63, d);
   // a + b or a - b without a branch: b negated (two's complement) under a mask.
   const u128 differ = -static_cast<u128>(a_negative != b_negative);
   u128 s = a + ((b ^ differ) - differ);
@@ -344,8 +345,8 @@ inline software_extended software_extended::multiply_floats(float a, float b) no
     const std::uint64_t p =
         static_cast<std::uint64_t>(x.significand()) * y.significand(); // in [2^46, 2^48)
     const std::uint32_t top = static_cast<std::uint32_t>(p >> 47);
-    return make((x.sign() ^ y.sign()) != 0, x.exponent() + y.exponent() - 254u + top + 16383u,
-                p << (16u + (top ^ 1u)));
+    return make(extended_internals::sign_of_product(x, y) != 0,
+                x.exponent() + y.exponent() - 254u + top + 16383u, p << (16u + (top ^ 1u)));
   }
   return from_float(a) * from_float(b);
 }

@@ -57,10 +57,9 @@ inline int leading_zeros(u128 v) {
 __attribute__((always_inline)) inline extended_raw round_to_extended(u128 v, int e, bool negative) {
   const int drop = 64 - __builtin_clzll(static_cast<u64>(v >> 64)); // top bit at 63 + drop
   const u64 kept = static_cast<u64>(v >> drop);
-  const u64 rest = static_cast<u64>(v) & ((u64{1} << drop) - 1); // drop is 2 to 63
+  const u64 below = static_cast<u64>(v) << (64 - drop); // drop is 2 to 63
   // At most 2^64: a carry out of the 64 bits leaves exactly 2^64, which is 2^63 one place up.
-  const u128 wide = static_cast<u128>(kept) +
-                    extended_internals::round_increment(kept, rest, u64{1} << (drop - 1));
+  const u128 wide = static_cast<u128>(kept) + extended_internals::round_increment(kept, below);
   const auto carry = static_cast<unsigned>(wide >> 64);
   const u64 significand = static_cast<u64>(wide) | (static_cast<u64>(carry) << 63);
   const int top = 63 + drop + static_cast<int>(carry);

@@ -22,24 +22,24 @@ constexpr u128 make(std::uint64_t high, std::uint64_t low) {
 TEST(ExtendedInternals, RoundIncrementTiesToEven) {
   struct row {
     const char *name;
-    std::uint64_t kept, rest, half, up;
+    std::uint64_t kept, below, up;
   };
-  constexpr std::uint64_t I = 0x8000000000000000ull;
+  constexpr std::uint64_t half = 0x8000000000000000ull;
   const row rows[] = {
-      {"below_half", 3, 7, 8, 0},
-      {"above_half", 2, 9, 8, 1},
-      {"tie_even_stays", 2, 8, 8, 0},
-      {"tie_odd_goes_up", 3, 8, 8, 1},
-      {"zero_rest", 1, 0, 8, 0},
-      // The 64-bit word below a 64-bit significand: half is its top bit.
-      {"word_tie_even", 0xfffffffffffffffeull, I, I, 0},
-      {"word_tie_odd", 0xffffffffffffffffull, I, I, 1},
-      {"word_above_tie", 0, I | 1, I, 1},
-      {"word_below_tie", 1, I - 1, I, 0},
+      {"below_half", 3, half - 1, 0},
+      {"above_half", 2, half | 1, 1},
+      {"tie_even_stays", 2, half, 0},
+      {"tie_odd_goes_up", 3, half, 1},
+      {"nothing_below", 1, 0, 0},
+      {"least_below", 1, 1, 0},
+      {"most_below", 0xfffffffffffffffeull, 0xffffffffffffffffull, 1},
+      {"tie_largest_odd", 0xffffffffffffffffull, half, 1},
+      // Only kept's last bit decides a tie.
+      {"tie_even_with_high_bits", 0xfffffffffffffff0ull, half, 0},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(internals::round_increment(r.kept, r.rest, r.half), r.up);
+    EXPECT_EQ(internals::round_increment(r.kept, r.below), r.up);
   }
 }
 

@@ -676,7 +676,7 @@ public:
       const std::uint32_t la = 33 + below(32);
       const std::uint64_t x = (next() >> (64 - la)) | (1ull << (la - 1)) | 1;
       const std::uint64_t y = (next() >> (64 - (66 - la))) | (1ull << (65 - la)) | 1;
-      const software_detail_u128 p = static_cast<software_detail_u128>(x) * y;
+      const product_word p = static_cast<product_word>(x) * y;
       if ((p >> 64) != 1)
         continue;
       a = value(sign(), 0x3fff + static_cast<std::int32_t>(below(64)) - 32,
@@ -688,7 +688,7 @@ public:
     }
   }
 
-  __extension__ typedef unsigned __int128 software_detail_u128;
+  __extension__ typedef unsigned __int128 product_word;
 
 private:
   std::uint64_t s_;
