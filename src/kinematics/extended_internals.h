@@ -42,6 +42,12 @@ struct float_fields {
   bool normal() const noexcept { return exponent() - 1u < 0xfeu; }
 };
 
+// Both floats normal, without a branch between the two tests.
+inline bool both_normal(float_fields x, float_fields y) noexcept {
+  const bool x_normal = x.normal(), y_normal = y.normal();
+  return x_normal & y_normal;
+}
+
 // The sign of a product or a quotient of two floats (0 or 1).
 inline std::uint32_t sign_of_product(float_fields x, float_fields y) noexcept {
   return (x.bits ^ y.bits) >> 31;
@@ -84,7 +90,7 @@ inline bool product_of(float a, float b, float_product &p) noexcept {
   const std::int64_t negative = static_cast<std::int64_t>(sign_of_product(x, y));
   p.value = (m ^ -negative) + negative;
   p.power = static_cast<std::int32_t>(x.exponent() + y.exponent());
-  return x.normal() & y.normal();
+  return both_normal(x, y);
 }
 
 // Rounding to nearest, ties to even, of a value cut into kept and the bits below it, `below`

@@ -341,7 +341,7 @@ inline software_extended software_extended::from_float(float f) noexcept {
 inline software_extended software_extended::multiply_floats(float a, float b) noexcept {
   const extended_internals::float_fields x = extended_internals::fields_of(a),
                                          y = extended_internals::fields_of(b);
-  if (x.normal() & y.normal()) {
+  if (extended_internals::both_normal(x, y)) {
     const std::uint64_t p =
         static_cast<std::uint64_t>(x.significand()) * y.significand(); // in [2^46, 2^48)
     const std::uint32_t top = static_cast<std::uint32_t>(p >> 47);
@@ -354,7 +354,8 @@ inline software_extended software_extended::multiply_floats(float a, float b) no
 inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
   const extended_internals::float_fields y = extended_internals::fields_of(b);
   const std::uint32_t ea = a.se_ & 0x7fffu, eb = y.exponent();
-  if ((ea - 1u < 0x7ffeu) & y.normal() & ((a.m_ >> 63) != 0)) {
+  const bool b_normal = y.normal();
+  if ((ea - 1u < 0x7ffeu) & b_normal & ((a.m_ >> 63) != 0)) {
     // a.m_ / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long. The
     // first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
     const std::uint64_t B = y.significand();
