@@ -13,7 +13,7 @@
 //                      (extended_software.h).
 // `extended` is the one the build chose (TAVRIM_EXTENDED_X87 or TAVRIM_EXTENDED_SOFTWARE);
 // software_extended exists in every build. Both offer, with the same meaning:
-//   from_raw(r), raw()                      the 80 bits (extended_format.h), as they are
+//   from_raw(r), raw(), set_raw(r)          the 80 bits (extended_format.h), as they are
 //   from_float, from_double, from_int64,    exact (fld, fild); a signalling NaN raises invalid
 //   from_uint64                             and comes out quieted; the integer 0 is +0
 //   to_float(), to_double()                 rounded to nearest even (fst): overflow beyond the

@@ -37,6 +37,7 @@ public:
         static_cast<std::uint16_t>((r.negative ? 0x8000u : 0u) | (r.exponent & 0x7fffu)),
         r.significand);
   }
+  void set_raw(extended_raw r) noexcept { *this = from_raw(r); }
   extended_raw raw() const noexcept {
     return {(se_ >> 15) != 0, static_cast<std::uint16_t>(se_ & 0x7fffu), m_};
   }

@@ -48,6 +48,16 @@ public:
     std::memcpy(&v, bytes, sizeof v);
     return x87_extended(v);
   }
+  // The 80 bits written straight into the value's bytes, one 8-byte and one 2-byte store: never
+  // through a local that an fldt reads back, a 10-byte load that no store of 8 and 2 bytes
+  // forwards to, so that it would wait for both stores to reach the cache.
+  void set_raw(extended_raw r) noexcept {
+    const std::uint16_t se =
+        static_cast<std::uint16_t>((r.negative ? 0x8000u : 0u) | (r.exponent & 0x7fffu));
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(&v_);
+    std::memcpy(bytes, &r.significand, 8);
+    std::memcpy(bytes + 8, &se, 2);
+  }
   extended_raw raw() const noexcept {
     unsigned char bytes[sizeof(long double)];
     std::memcpy(bytes, &v_, sizeof v_);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #include "kinematics/extended_internals.h"
 #include "kinematics/trig_tables.h"
@@ -96,14 +95,9 @@ constexpr bool x87_layout = false;
 #error "the sine and cosine deliver a 64-bit significand: long double is too narrow here"
 #endif
 
-#if defined(TAVRIM_EXTENDED_X87)
-// x87_extended is a long double and nothing else: its bytes are the x87 format's.
-static_assert(sizeof(extended) == sizeof(long double) && std::is_trivially_copyable_v<extended>,
-              "x87_extended holds its long double alone");
-inline void deliver(const extended_raw &f, extended &out) { store_fields(f, &out); }
-#else
-inline void deliver(const extended_raw &f, extended &out) { out = extended::from_raw(f); }
-#endif
+// The extended type writes the fields into its value its own way (on the x87 as store_fields
+// does, straight into the bytes).
+inline void deliver(const extended_raw &f, extended &out) { out.set_raw(f); }
 
 // A double below 2^-30 in magnitude in the common format, to 2^-tail_bits, two's complement.
 inline u128 fixed(double t) {
