@@ -101,11 +101,12 @@ inline std::uint64_t round_increment(std::uint64_t kept, std::uint64_t below) no
   return (below >> 63) & ((below << 1) != 0 ? 1u : (kept & 1u));
 }
 
-// v >> count, every 1 bit shifted out kept as a 1 in the last place (the sticky bit), so that a
-// rounding after it sees whether anything was lost; from 128 places on, v != 0 alone.
+// v >> count for a nonzero v, every 1 bit shifted out kept as a 1 in the last place (the sticky
+// bit), so that a rounding after it sees whether anything was lost; from 128 places on, the
+// sticky bit alone.
 inline u128 shift_right_jam(u128 v, std::uint32_t count) noexcept {
   if (count >= 128)
-    return v != 0 ? 1u : 0u;
+    return 1;
   const u128 shifted = v >> count;
   return shifted | ((shifted << count) != v ? 1u : 0u);
 }

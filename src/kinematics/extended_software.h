@@ -245,14 +245,19 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
   }
   // Both significands at bits 126..63, so that a carry fits and 63 bits lie below for the
   // rounding; the smaller one shifted into place, what falls off kept as a sticky bit.
-  // Up to 63 places nothing falls off: one left shift puts it there.
+  // Up to 63 places nothing falls off: one left shift puts it there. From 128 places on all of
+  // it is the sticky bit, as shift_right_jam has it; the three cases side by side, because the
+  // compiler lays out the chains of general additions without stack spills only so (the
+  // component benchmark: 10 % slower with the test left to shift_right_jam alone).
   const u128 a = static_cast<u128>(a_significand) << 63;
   const std::uint32_t d = static_cast<std::uint32_t>(a_exponent - b_exponent);
   u128 b;
   if (d < 64)
     b = static_cast<u128>(b_significand) << (63 - d);
-  else
+  else if (d < 128)
     b = extended_internals::shift_right_jam(static_cast<u128>(b_significand) << 63, d);
+  else
+    b = 1;
   // a + b or a - b without a branch: b negated (two's complement) under a mask.
   const u128 differ = -static_cast<u128>(a_negative != b_negative);
   u128 s = a + ((b ^ differ) - differ);

@@ -60,7 +60,6 @@ TEST(ExtendedInternals, ShiftRightJamKeepsWhatFallsOff) {
       {"top_bit_to_the_last", make(0x8000000000000000ull, 0), 127, make(0, 1)},
       {"top_bit_below_the_last", make(0x8000000000000000ull, 0), 128, make(0, 1)},
       {"far_beyond", make(0, 1), 1000, make(0, 1)},
-      {"zero_far_beyond", make(0, 0), 200, make(0, 0)},
       {"low_bits_lost_high_kept", make(0xf0, 0xff), 68, make(0, 0xf)},
   };
   for (const row &r : rows) {
