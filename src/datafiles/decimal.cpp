@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datafiles/powers_of_ten.h"
+#include "kinematics/extended_internals.h"
 
 namespace tavrim {
 namespace {
@@ -120,18 +121,7 @@ constexpr reciprocal_table<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 // A 64-bit significand sig (top bit set) times 2^(e - 63), rounded to a float, nearest, ties to
 // even; e lies well inside the normal range of floats.
 inline std::uint32_t float_bits_of(std::uint64_t sig, int e, bool negative) noexcept {
-  std::uint64_t keep = sig >> 40;
-  const std::uint64_t rest = sig & ((std::uint64_t{1} << 40) - 1);
-  constexpr std::uint64_t half = std::uint64_t{1} << 39;
-  // Without a branch: which way a number rounds is as good as random.
-  keep += static_cast<std::uint64_t>(rest > half) |
-          (static_cast<std::uint64_t>(rest == half) & keep & 1);
-  if (keep == (std::uint64_t{1} << 24)) {
-    keep >>= 1;
-    ++e;
-  }
-  return (negative ? 0x80000000u : 0u) | (static_cast<std::uint32_t>(e + 127) << 23) |
-         (static_cast<std::uint32_t>(keep) & 0x7fffffu);
+  return extended_internals::narrow_normal<std::uint32_t, 23, 127>(negative ? 1u : 0u, e, sig);
 }
 
 // The float for M / 10^p (p = 1 .. 27) or M (p = 0), or false where the integer route cannot

@@ -1,12 +1,20 @@
 #include "kinematics/extended.h"
 
+#include "kinematics/extended_internals.h"
+
 namespace tavrim {
 namespace {
 
-using software_detail::u128;
+using extended_internals::integer_bit;
+using extended_internals::quiet_bit;
+using extended_internals::round_increment;
+using extended_internals::u128;
 
-constexpr std::uint64_t integer_bit = 0x8000000000000000ull;
-constexpr std::uint64_t quiet_bit = 0x4000000000000000ull;
+// A value from its fields as they are (exponent below 0x8000).
+software_extended value_of(bool negative, std::uint32_t exponent,
+                           std::uint64_t significand) noexcept {
+  return software_extended::from_raw({negative, static_cast<std::uint16_t>(exponent), significand});
+}
 
 // The software status word and traps of this thread.
 thread_local unsigned status = 0;
@@ -19,15 +27,13 @@ thread_local extended_trap_handler trap_handler = nullptr;
     trap_handler(flags & trap_mask);
 }
 
-software_extended default_nan() noexcept {
-  return software_extended::make(true, 0x7fff, integer_bit | quiet_bit);
-}
+software_extended default_nan() noexcept { return value_of(true, 0x7fff, integer_bit | quiet_bit); }
 
 software_extended infinity(bool negative) noexcept {
-  return software_extended::make(negative, 0x7fff, integer_bit);
+  return value_of(negative, 0x7fff, integer_bit);
 }
 
-software_extended zero(bool negative) noexcept { return software_extended::make(negative, 0, 0); }
+software_extended zero(bool negative) noexcept { return value_of(negative, 0, 0); }
 
 enum class kind { zero, finite, infinity, quiet_nan, signalling_nan, unsupported };
 
@@ -90,31 +96,22 @@ software_extended nan_result(const unpacked &a, software_extended x, const unpac
       pick = !a.negative ? x : y;
   }
   const extended_raw r = pick.raw();
-  return software_extended::make(r.negative, 0x7fff, r.significand | quiet_bit);
-}
-
-// A finite value as it is, re-encoded (a pseudo-denormal comes out normal).
-software_extended pack(const unpacked &u) noexcept {
-  return software_extended::round(u.negative, u.exponent, u.significand, 0);
+  return value_of(r.negative, 0x7fff, r.significand | quiet_bit);
 }
 
 } // namespace
 
 unsigned software_extended::test_flags(unsigned mask) noexcept { return status & mask; }
 void software_extended::clear_flags() noexcept { status = 0; }
-void software_extended::raise_flags(unsigned flags) noexcept { raise(flags); }
 void software_extended::set_traps(unsigned mask, extended_trap_handler handler) noexcept {
   trap_mask = mask;
   trap_handler = handler;
 }
 
-namespace software_detail {
-
-software_extended round_special(bool negative, std::int32_t exponent, std::uint64_t high,
-                                std::uint64_t low) noexcept {
+software_extended software_extended::cold::round(bool negative, std::int32_t exponent,
+                                                 std::uint64_t high, std::uint64_t low) noexcept {
   if (exponent >= 1) {
-    const std::uint64_t up = (low >> 63) & ((low << 1) != 0 ? 1u : (high & 1u));
-    std::uint64_t rounded = high + up;
+    std::uint64_t rounded = high + round_increment(high, low);
     if (rounded == 0) {
       rounded = integer_bit;
       ++exponent;
@@ -123,31 +120,23 @@ software_extended round_special(bool negative, std::int32_t exponent, std::uint6
       raise(extended_flag::overflow);
       return infinity(negative);
     }
-    return software_extended::make(negative, static_cast<std::uint32_t>(exponent), rounded);
+    return make(negative, static_cast<std::uint32_t>(exponent), rounded);
   }
   // Tiny: the significand moved right to the exponent 1 of the subnormals, the bits that fall
   // off kept as a sticky bit, and rounded there once.
-  const std::uint32_t shift = static_cast<std::uint32_t>(1 - exponent);
-  std::uint64_t h, l;
-  if (shift >= 128) {
-    h = 0;
-    l = 1;
-  } else {
-    const u128 v = (static_cast<u128>(high) << 64) | low;
-    const u128 s = v >> shift;
-    const bool sticky = (s << shift) != v;
-    h = static_cast<std::uint64_t>(s >> 64);
-    l = static_cast<std::uint64_t>(s) | (sticky ? 1u : 0u);
-  }
-  const std::uint64_t up = (l >> 63) & ((l << 1) != 0 ? 1u : (h & 1u));
-  h += up;
+  const u128 s = extended_internals::shift_right_jam((static_cast<u128>(high) << 64) | low,
+                                                     static_cast<std::uint32_t>(1 - exponent));
+  std::uint64_t h = static_cast<std::uint64_t>(s >> 64);
+  const std::uint64_t l = static_cast<std::uint64_t>(s);
+  h += round_increment(h, l);
   if (l != 0)
     raise(extended_flag::underflow);
   // A carry into bit 63 gives the smallest normal, exponent 1.
-  return software_extended::make(negative, static_cast<std::uint32_t>(h >> 63), h);
+  return make(negative, static_cast<std::uint32_t>(h >> 63), h);
 }
 
-software_extended add_special(software_extended x, software_extended y, bool subtract) noexcept {
+software_extended software_extended::cold::add(software_extended x, software_extended y,
+                                               bool subtract) noexcept {
   const unpacked a = unpack(x);
   unpacked b = unpack(y);
   if (a.nan() || b.nan())
@@ -162,15 +151,16 @@ software_extended add_special(software_extended x, software_extended y, bool sub
   }
   if (a.k == kind::zero && b.k == kind::zero)
     return zero(a.negative && b.negative);
+  // A zero and a finite value: that value, re-encoded (a pseudo-denormal comes out normal).
   if (a.k == kind::zero)
-    return pack(b);
+    return round(b.negative, b.exponent, b.significand, 0);
   if (b.k == kind::zero)
-    return pack(a);
-  return software_extended::add_core(a.negative, a.exponent, a.significand, b.negative, b.exponent,
-                                     b.significand);
+    return round(a.negative, a.exponent, a.significand, 0);
+  return add_core(a.negative, a.exponent, a.significand, b.negative, b.exponent, b.significand);
 }
 
-software_extended multiply_special(software_extended x, software_extended y) noexcept {
+software_extended software_extended::cold::multiply(software_extended x,
+                                                    software_extended y) noexcept {
   const unpacked a = unpack(x), b = unpack(y);
   if (a.nan() || b.nan())
     return nan_result(a, x, b, y);
@@ -184,11 +174,11 @@ software_extended multiply_special(software_extended x, software_extended y) noe
   }
   if (a.k == kind::zero || b.k == kind::zero)
     return zero(negative);
-  return software_extended::multiply_core(negative, a.exponent, a.significand, b.exponent,
-                                          b.significand);
+  return multiply_core(negative, a.exponent, a.significand, b.exponent, b.significand);
 }
 
-software_extended divide_special(software_extended x, software_extended y) noexcept {
+software_extended software_extended::cold::divide(software_extended x,
+                                                  software_extended y) noexcept {
   const unpacked a = unpack(x), b = unpack(y);
   if (a.nan() || b.nan())
     return nan_result(a, x, b, y);
@@ -212,9 +202,10 @@ software_extended divide_special(software_extended x, software_extended y) noexc
   }
   if (a.k == kind::zero)
     return zero(negative);
-  return software_extended::divide_core(negative, a.exponent, a.significand, b.exponent,
-                                        b.significand);
+  return divide_core(negative, a.exponent, a.significand, b.exponent, b.significand);
 }
+
+namespace {
 
 // fld of a float or a double that is not normal: zeros, subnormals (made normal: every one is
 // normal in the extended format), infinities, NaNs (a signalling one raises invalid and is
@@ -228,39 +219,41 @@ software_extended widen(bool negative, std::uint32_t exponent, std::uint64_t fra
       return infinity(negative);
     if ((m & quiet_bit) == 0)
       raise(extended_flag::invalid);
-    return software_extended::make(negative, 0x7fff, m | quiet_bit);
+    return value_of(negative, 0x7fff, m | quiet_bit);
   }
   if (fraction == 0)
     return zero(negative);
   // A subnormal: fraction * 2^(1 - bias - fraction_bits).
   const int lz = __builtin_clzll(fraction);
   const std::int32_t e = 1 - bias - fraction_bits + 63 - lz + 16383;
-  return software_extended::make(negative, static_cast<std::uint32_t>(e), fraction << lz);
+  return value_of(negative, static_cast<std::uint32_t>(e), fraction << lz);
 }
 
-software_extended sum_of_products_general(float a1, float b1, float a2, float b2) noexcept {
+} // namespace
+
+software_extended software_extended::cold::sum_of_products(float a1, float b1, float a2,
+                                                           float b2) noexcept {
   const software_extended first = software_extended::multiply_floats(a1, b1);
   const software_extended second = software_extended::multiply_floats(a2, b2);
   return first + second;
 }
 
-software_extended sum_of_products_general(float a1, float b1, float a2, float b2, float a3,
-                                          float b3) noexcept {
-  const software_extended pair = sum_of_products_general(a1, b1, a2, b2);
+software_extended software_extended::cold::sum_of_products(float a1, float b1, float a2, float b2,
+                                                           float a3, float b3) noexcept {
+  const software_extended pair = sum_of_products(a1, b1, a2, b2);
   const software_extended third = software_extended::multiply_floats(a3, b3);
   return pair + third;
 }
 
-software_extended widen_float_special(std::uint32_t bits) noexcept {
-  return widen((bits >> 31) != 0, (bits >> 23) & 0xffu, bits & 0x7fffffu, 23, 127);
+software_extended
+software_extended::cold::widen_float(extended_internals::float_fields f) noexcept {
+  return widen(f.sign() != 0, f.exponent(), f.fraction(), 23, 127);
 }
 
-software_extended widen_double_special(std::uint64_t bits) noexcept {
-  return widen((bits >> 63) != 0, static_cast<std::uint32_t>(bits >> 52) & 0x7ffu,
-               bits & 0xfffffffffffffull, 52, 1023);
+software_extended
+software_extended::cold::widen_double(extended_internals::double_fields d) noexcept {
+  return widen(d.sign() != 0, d.exponent(), d.fraction(), 52, 1023);
 }
-
-} // namespace software_detail
 
 software_extended software_extended::from_int64(std::int64_t i) noexcept {
   const bool negative = i < 0;
@@ -315,34 +308,28 @@ std::uint64_t narrow(software_extended x, int fraction_bits, std::int32_t bias,
     drop += static_cast<std::uint32_t>(1 - e);
     e = 1; // subnormal results carry exponent field 0, but the integer bit stands for 1
   }
-  std::uint64_t kept, rest;
-  std::uint64_t half;
+  // below: the dropped bits, left-aligned (bit 63 is the half of kept's last place).
+  std::uint64_t kept, below;
   if (drop >= 64) {
     kept = 0;
-    rest = 1; // below a half (the integer bit lies below the round position): sticky only
-    half = 2;
-    if (drop == 64) {
-      rest = u.significand;
-      half = integer_bit;
-    }
+    // Beyond 64 places the integer bit lies below the half: sticky only.
+    below = drop == 64 ? u.significand : 1;
   } else {
     kept = u.significand >> drop;
-    rest = u.significand & ((1ull << drop) - 1);
-    half = 1ull << (drop - 1);
+    below = u.significand << (64 - drop);
   }
-  const bool up = rest > half || (rest == half && (kept & 1) != 0);
-  kept += up ? 1u : 0u;
+  kept += round_increment(kept, below);
   // The store detects tininess after rounding (the arithmetic before): a value just below the
   // smallest normal that rounds to it at full precision is not tiny.
   const std::int32_t unbounded = u.exponent - 16383 + bias;
   bool tiny = unbounded < 1;
   if (unbounded == 0) {
     const std::uint32_t d = static_cast<std::uint32_t>(63 - fraction_bits);
-    const std::uint64_t r = u.significand & ((1ull << d) - 1), h = 1ull << (d - 1);
     const std::uint64_t k = u.significand >> d;
-    tiny = !((r > h || (r == h && (k & 1) != 0)) && k == (2ull << fraction_bits) - 1);
+    tiny =
+        !(round_increment(k, u.significand << (64 - d)) != 0 && k == (2ull << fraction_bits) - 1);
   }
-  if (tiny && rest != 0)
+  if (tiny && below != 0)
     raise(extended_flag::underflow);
   // kept has the integer bit at fraction_bits when normal; a carry moves it one up.
   if (kept >> (fraction_bits + 1)) {
@@ -361,14 +348,14 @@ std::uint64_t narrow(software_extended x, int fraction_bits, std::int32_t bias,
 
 } // namespace
 
-float software_detail::to_float_special(software_extended x) noexcept {
+float software_extended::cold::to_float(software_extended x) noexcept {
   const std::uint32_t bits = static_cast<std::uint32_t>(narrow(x, 23, 127, 0xffu));
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
 }
 
-double software_detail::to_double_special(software_extended x) noexcept {
+double software_extended::cold::to_double(software_extended x) noexcept {
   const std::uint64_t bits = narrow(x, 52, 1023, 0x7ffu);
   double d;
   std::memcpy(&d, &bits, sizeof d);
@@ -391,23 +378,20 @@ std::int64_t software_extended::to_int64() const noexcept {
     raise(extended_flag::invalid);
     return indefinite;
   }
-  std::uint64_t kept, rest, half;
+  // below: the fraction's bits, left-aligned (bit 63 is the half).
+  std::uint64_t kept, below;
   if (power == 63) {
     kept = u.significand;
-    rest = 0;
-    half = 1;
+    below = 0;
   } else if (power == -1) {
     kept = 0;
-    rest = u.significand;
-    half = integer_bit;
+    below = u.significand;
   } else {
     const std::uint32_t drop = static_cast<std::uint32_t>(63 - power);
     kept = u.significand >> drop;
-    rest = u.significand & ((1ull << drop) - 1);
-    half = 1ull << (drop - 1);
+    below = u.significand << (64 - drop);
   }
-  const bool up = rest > half || (rest == half && (kept & 1) != 0);
-  const std::uint64_t magnitude = kept + (up ? 1u : 0u); // kept < 2^64 - 1 when up
+  const std::uint64_t magnitude = kept + round_increment(kept, below); // kept < 2^64 - 1 when up
   if (magnitude > (u.negative ? integer_bit : integer_bit - 1)) {
     raise(extended_flag::invalid);
     return indefinite;

@@ -9,19 +9,6 @@ namespace {
 // pi as the double nearest it, 3.141592653589793, used at extended precision.
 constexpr double pi = 3.141592653589793;
 
-// Each x87 operation of the extended type is pinned where it is written; the empty asm here
-// says that the elements in memory may have changed, so that each component reads them afresh
-// as float operands (fmul m32) instead of holding eight extended values on the eight-register
-// stack, where they would be spilled and reloaded at 80 bits on the path of every product.
-// The software type needs nothing of the kind.
-inline void reload(float (&elements)[8]) noexcept {
-#if defined(TAVRIM_EXTENDED_X87)
-  asm volatile("" : "+m"(elements));
-#else
-  (void)elements;
-#endif
-}
-
 // The direction matrix A without its zero element A32.
 enum element { A11, A12, A13, A21, A22, A23, A31, A33 };
 
@@ -51,21 +38,10 @@ inline extended component(float Ti1, float Ti2, float Ti3, const float (&A)[8],
   return first_two + third;
 }
 
-// Rounds x to a float and stores it in to. On the x87 the narrowing store goes straight to its
-// place (fstps), pinned there, instead of through to_float's own float and a copy.
-inline void keep(float &to, extended x) noexcept {
-#if defined(TAVRIM_EXTENDED_X87)
-  to = static_cast<float>(x.native());
-  asm volatile("" : "+m"(to));
-#else
-  to = x.to_float();
-#endif
-}
-
 // Stores a component as a float and waits for the store, so that an overflow raised by the
 // narrowing stops the run here, before anything else of the run happens.
-inline void store(float &to, extended x) noexcept {
-  keep(to, x);
+inline void store_and_wait(float &to, extended x) noexcept {
+  x.store_to(to);
   extended::wait();
 }
 
@@ -86,50 +62,37 @@ double declination_angle(float delta) noexcept {
 
 void compute_space_velocity(const star_record &s, const transform_constants &t,
                             space_velocity &out) noexcept {
-#if defined(TAVRIM_EXTENDED_X87)
-  // The long double overload: a default-constructed extended value would be zeroed first, four
-  // stores of ten bytes for nothing on the path of every star.
-  long double sin_a, cos_a, sin_d, cos_d;
-  sin_cos(right_ascension_angle(s.alpha), sin_a, cos_a);
-  sin_cos(declination_angle(s.delta), sin_d, cos_d);
-  const extended sa(sin_a), ca(cos_a), sd(sin_d), cd(cos_d);
-#else
   extended sa, ca, sd, cd;
   sin_cos(right_ascension_angle(s.alpha), sa, ca);
   sin_cos(declination_angle(s.delta), sd, cd);
-#endif
 
   // A11 comes first: outside the argument limit its product is where the run stops. Each
   // element is rounded to a float as it is stored.
   float A[8];
   const extended a11 = ca * cd;
-  keep(A[A11], a11);
+  a11.store_to(A[A11]);
   const extended a12 = -sa;
-  keep(A[A12], a12);
+  a12.store_to(A[A12]);
   const extended minus_ca = -ca;
   const extended a13 = minus_ca * sd;
-  keep(A[A13], a13);
+  a13.store_to(A[A13]);
   const extended a21 = sa * cd;
-  keep(A[A21], a21);
-  keep(A[A22], ca);
+  a21.store_to(A[A21]);
+  ca.store_to(A[A22]);
   const extended minus_sa = -sa;
   const extended a23 = minus_sa * sd;
-  keep(A[A23], a23);
-  keep(A[A31], sd);
-  keep(A[A33], cd);
+  a23.store_to(A[A23]);
+  sd.store_to(A[A31]);
+  cd.store_to(A[A33]);
 
-  // The parallax divides twice in each component: the software type prepares it once.
-#if defined(TAVRIM_EXTENDED_X87)
-  const float &par = s.par;
-#else
+  // The parallax divides twice in each component: held once for the six quotients.
   const extended::float_divisor par(s.par);
-#endif
-  reload(A);
-  store(out.U, component(t.T11, t.T12, t.T13, A, s, par, t.k));
-  reload(A);
-  store(out.V, component(t.T21, t.T22, t.T23, A, s, par, t.k));
-  reload(A);
-  store(out.W, component(t.T31, t.T32, t.T33, A, s, par, t.k));
+  extended::reread(A);
+  store_and_wait(out.U, component(t.T11, t.T12, t.T13, A, s, par, t.k));
+  extended::reread(A);
+  store_and_wait(out.V, component(t.T21, t.T22, t.T23, A, s, par, t.k));
+  extended::reread(A);
+  store_and_wait(out.W, component(t.T31, t.T32, t.T33, A, s, par, t.k));
 }
 
 } // namespace tavrim

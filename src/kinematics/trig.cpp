@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
+#include "kinematics/extended_internals.h"
 #include "kinematics/trig_tables.h"
 
 namespace tavrim {
@@ -55,10 +55,10 @@ inline int leading_zeros(u128 v) {
 // rounding of a random value is a coin toss.
 __attribute__((always_inline)) inline extended_raw round_to_extended(u128 v, int e, bool negative) {
   const int drop = 64 - __builtin_clzll(static_cast<u64>(v >> 64)); // top bit at 63 + drop
-  const u128 lsb = (v >> drop) & 1;
-  const u128 rounded = v + ((static_cast<u128>(1) << (drop - 1)) - 1) + lsb;
+  const u64 kept = static_cast<u64>(v >> drop);
+  const u64 below = static_cast<u64>(v) << (64 - drop); // drop is 2 to 63
   // At most 2^64: a carry out of the 64 bits leaves exactly 2^64, which is 2^63 one place up.
-  const u128 wide = rounded >> drop;
+  const u128 wide = static_cast<u128>(kept) + extended_internals::round_increment(kept, below);
   const auto carry = static_cast<unsigned>(wide >> 64);
   const u64 significand = static_cast<u64>(wide) | (static_cast<u64>(carry) << 63);
   const int top = 63 + drop + static_cast<int>(carry);
@@ -95,14 +95,9 @@ constexpr bool x87_layout = false;
 #error "the sine and cosine deliver a 64-bit significand: long double is too narrow here"
 #endif
 
-#if defined(TAVRIM_EXTENDED_X87)
-// x87_extended is a long double and nothing else: its bytes are the x87 format's.
-static_assert(sizeof(extended) == sizeof(long double) && std::is_trivially_copyable_v<extended>,
-              "x87_extended holds its long double alone");
-inline void deliver(const extended_raw &f, extended &out) { store_fields(f, &out); }
-#else
-inline void deliver(const extended_raw &f, extended &out) { out = extended::from_raw(f); }
-#endif
+// The extended type writes the fields into its value its own way (on the x87 as store_fields
+// does, straight into the bytes).
+inline void deliver(const extended_raw &f, extended &out) { out.set_raw(f); }
 
 // A double below 2^-30 in magnitude in the common format, to 2^-tail_bits, two's complement.
 inline u128 fixed(double t) {

@@ -16,10 +16,9 @@
 //     MPFR by trig_accuracy_test, also for the doubles nearest multiples of pi/2 up to 2^53.
 //  4. The same integer computation on every machine; no library sine or cosine is used.
 //  5. No state, no allocation; safe to call from any thread.
-//  6. The extended overload builds its values from their fields (extended::from_raw) in the
-//     software build; in the x87 build it stores the fields straight into the values' bytes,
-//     as the long double overload does. The long double overload serves code that still
-//     computes in long double.
+//  6. The extended overload hands the fields to the type (extended::set_raw), which on the x87
+//     stores them straight into the values' bytes, as the long double overload does. The long
+//     double overload serves code that still computes in long double.
 //
 // Example: extended s, c; sin_cos(0.5, s, c);
 #pragma once

@@ -414,6 +414,122 @@ TEST(ExtendedSoftware, TrapCallsTheHandlerAtTheFaultingOperation) {
   software_extended::clear_flags();
 }
 
+// What the sums of products stand for: the products and the additions in the written order.
+software_extended written_sum_of_products(const float (&f)[6], bool three) {
+  const software_extended first = software_extended::multiply_floats(f[0], f[1]);
+  const software_extended second = software_extended::multiply_floats(f[2], f[3]);
+  const software_extended pair = first + second;
+  if (!three)
+    return pair;
+  const software_extended third = software_extended::multiply_floats(f[4], f[5]);
+  return pair + third;
+}
+
+// A float from its biased exponent and its 23 fraction bits, with its sign.
+float float_of(bool negative, std::uint32_t exponent, std::uint32_t fraction) {
+  return float_from_bits((negative ? 0x80000000u : 0u) | (exponent << 23) | fraction);
+}
+
+// The sums of products at the edges of their exact route, against the products and additions
+// they stand for. Significands of all ones make the largest products, (2^24 - 1)^2 =
+// 2^48 - 2^25 + 1: with the first product 2^15 above the second, moved up by 15 places and the
+// second added, same signs, the sum leaves the 64-bit integer (2^63 + 2^48 - ...), so the exact
+// route of two products stops at 2^14. In the three-product sum, 2^16 apart the first two leave
+// 64 bits: their sum, odd, rounds to even at a tie on the x87, and a tiny third product added
+// after it no longer breaks the tie upward, as one exact sum and one rounding would.
+TEST(ExtendedSoftware, SumsOfProductsAtTheEdgesOfTheExactRoute) {
+  constexpr std::uint32_t all_ones = 0x7fffffu;
+  struct row {
+    const char *name;
+    int apart;            // the first product's power above the second's (below when negative)
+    bool first_negative;  // the first product's sign
+    bool second_negative; // the second's
+    std::uint32_t fraction;
+  };
+  const row rows[] = {
+      {"14_apart_largest", 14, false, false, all_ones},
+      {"14_apart_largest_negative", 14, true, true, all_ones},
+      {"14_below_largest", -14, false, false, all_ones},
+      {"14_below_largest_negative", -14, true, true, all_ones},
+      {"15_apart_largest", 15, false, false, all_ones},
+      {"15_apart_largest_negative", 15, true, true, all_ones},
+      {"15_below_largest", -15, false, false, all_ones},
+      {"15_below_largest_negative", -15, true, true, all_ones},
+      {"15_apart_cancelling", 15, false, true, all_ones},
+      {"15_apart_smallest", 15, false, false, 0},
+      {"16_apart_largest", 16, false, false, all_ones},
+      {"16_below_largest_negative", -16, true, true, all_ones},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    // Each product is the float 2^(apart or 0) (1 + f) times 1 + f; the third one, 2^-60 times
+    // one, lies 60 powers below the second: below half the last place of any sum here.
+    const std::uint32_t first_exponent =
+        static_cast<std::uint32_t>(127 + (r.apart > 0 ? r.apart : 0));
+    const std::uint32_t second_exponent =
+        static_cast<std::uint32_t>(127 + (r.apart < 0 ? -r.apart : 0));
+    float f[6] = {float_of(r.first_negative, first_exponent, r.fraction),
+                  float_of(false, 127, r.fraction),
+                  float_of(r.second_negative, second_exponent, r.fraction),
+                  float_of(false, 127, r.fraction),
+                  float_of(false, 127 - 60, 0),
+                  1.0f};
+    for (const bool three : {false, true}) {
+      software_extended::clear_flags();
+      const extended_raw got =
+          (three ? software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5])
+                 : software_extended::sum_of_products(f[0], f[1], f[2], f[3]))
+              .raw();
+      const unsigned got_flags = software_extended::test_flags(flag::all);
+      software_extended::clear_flags();
+      const extended_raw want = written_sum_of_products(f, three).raw();
+      const unsigned want_flags = software_extended::test_flags(flag::all);
+      EXPECT_EQ(show(got), show(want)) << (three ? "three products" : "two products");
+      EXPECT_EQ(show_flags(got_flags), show_flags(want_flags));
+    }
+  }
+  // The first row's sum exactly: (2^48 - 2^25 + 1)(2^14 + 1) 2^-46, 63 bits.
+  const float a = float_of(false, 127 + 14, all_ones), b = float_of(false, 127, all_ones);
+  EXPECT_EQ(show(software_extended::sum_of_products(a, b, b, b).raw()),
+            show(raw(0x400f, 0x8001fefffc008002ull)));
+  software_extended::clear_flags();
+}
+
+// The prepared divisor against the quotient by the float itself (a route of its own, two 64-bit
+// divisions), where the reciprocal's estimate comes closest to being one too low: the dividends
+// 2^64 - 1 (odd: the lowest word of the shifted dividend is 2^63), 2^63, the ones just below and
+// at the divisor's significand, over the divisor 1 (2^23: the reciprocal's rest is the largest,
+// d - 1) and every 13th float significand besides.
+TEST(ExtendedSoftware, PreparedDivisorAtItsEdges) {
+  std::uint64_t bad = 0;
+  for (std::uint32_t fraction = 0; fraction <= 0x7fffffu && bad < 20;
+       fraction = fraction == 0x7fffffu
+                      ? 0x800000u
+                      : (fraction + 13u > 0x7fffffu ? 0x7fffffu : fraction + 13u)) {
+    const float b = float_of((fraction & 1u) != 0, 127, fraction);
+    const std::uint64_t d = static_cast<std::uint64_t>(fraction | 0x800000u) << 40;
+    const software_extended::float_divisor divisor(b);
+    const std::uint64_t dividends[] = {ones,  ones - 1, I,     I | 1,
+                                       d - 1, d,        d + 1, ones - (1ull << 40)};
+    for (const std::uint64_t m : dividends) {
+      const software_extended x = software_extended::from_raw(raw(0x3fff, m));
+      const extended_raw prepared = software_extended::divide_by_float(x, divisor).raw();
+      const extended_raw direct = software_extended::divide_by_float(x, b).raw();
+      if (!(prepared == direct)) {
+        ++bad;
+        ADD_FAILURE() << std::hex << "0x" << m << " by 0x" << bits_of(b) << ": prepared "
+                      << show(prepared) << ", direct " << show(direct);
+      }
+    }
+  }
+  // The closest case exactly: (2^64 - 1) 2^-63 over 1 is 2 - 2^-63, exact.
+  const software_extended::float_divisor one_divisor(1.0f);
+  EXPECT_EQ(show(software_extended::divide_by_float(software_extended::from_raw(raw(0x3fff, ones)),
+                                                    one_divisor)
+                     .raw()),
+            show(raw(0x3fff, ones)));
+}
+
 #if defined(__x86_64__)
 using tavrim::x87_extended;
 
@@ -560,7 +676,7 @@ public:
       const std::uint32_t la = 33 + below(32);
       const std::uint64_t x = (next() >> (64 - la)) | (1ull << (la - 1)) | 1;
       const std::uint64_t y = (next() >> (64 - (66 - la))) | (1ull << (65 - la)) | 1;
-      const software_detail_u128 p = static_cast<software_detail_u128>(x) * y;
+      const product_word p = static_cast<product_word>(x) * y;
       if ((p >> 64) != 1)
         continue;
       a = value(sign(), 0x3fff + static_cast<std::int32_t>(below(64)) - 32,
@@ -572,7 +688,7 @@ public:
     }
   }
 
-  using software_detail_u128 = tavrim::software_detail::u128;
+  __extension__ typedef unsigned __int128 product_word;
 
 private:
   std::uint64_t s_;
@@ -870,17 +986,6 @@ float near_float_operand(draw &g) {
   const std::uint32_t sign = g.sign() ? 0x80000000u : 0u;
   const std::uint32_t fraction = static_cast<std::uint32_t>(g.significand() >> 40) & 0x7fffffu;
   return float_from_bits(sign | ((120u + g.below(16)) << 23) | fraction);
-}
-
-// What the sums of products stand for: the products and the additions in the written order.
-software_extended written_sum_of_products(const float (&f)[6], bool three) {
-  const software_extended first = software_extended::multiply_floats(f[0], f[1]);
-  const software_extended second = software_extended::multiply_floats(f[2], f[3]);
-  const software_extended pair = first + second;
-  if (!three)
-    return pair;
-  const software_extended third = software_extended::multiply_floats(f[4], f[5]);
-  return pair + third;
 }
 
 TEST(ExtendedSoftware, SumsOfProductsMatchTheGeneralOperations) {

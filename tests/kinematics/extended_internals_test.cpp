@@ -1,0 +1,144 @@
+// The rules of the software extended type's back room, each at its edges: the rounding
+// increment at and beside a tie, the sticky shift at the word boundaries and beyond 128 places,
+// the rest's rounding word at half the divisor, the narrowing's carry into the exponent.
+#include "kinematics/extended_internals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "support/bits.h"
+
+namespace {
+
+namespace internals = tavrim::extended_internals;
+using internals::u128;
+using tavrim_test::bits_of;
+
+constexpr u128 make(std::uint64_t high, std::uint64_t low) {
+  return (static_cast<u128>(high) << 64) | low;
+}
+
+TEST(ExtendedInternals, RoundIncrementTiesToEven) {
+  struct row {
+    const char *name;
+    std::uint64_t kept, below, up;
+  };
+  constexpr std::uint64_t half = 0x8000000000000000ull;
+  const row rows[] = {
+      {"below_half", 3, half - 1, 0},
+      {"above_half", 2, half | 1, 1},
+      {"tie_even_stays", 2, half, 0},
+      {"tie_odd_goes_up", 3, half, 1},
+      {"nothing_below", 1, 0, 0},
+      {"least_below", 1, 1, 0},
+      {"most_below", 0xfffffffffffffffeull, 0xffffffffffffffffull, 1},
+      {"tie_largest_odd", 0xffffffffffffffffull, half, 1},
+      // Only kept's last bit decides a tie.
+      {"tie_even_with_high_bits", 0xfffffffffffffff0ull, half, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(internals::round_increment(r.kept, r.below), r.up);
+  }
+}
+
+TEST(ExtendedInternals, ShiftRightJamKeepsWhatFallsOff) {
+  struct row {
+    const char *name;
+    u128 v;
+    std::uint32_t count;
+    u128 result;
+  };
+  const row rows[] = {
+      {"nothing", make(0, 0x10), 0, make(0, 0x10)},
+      {"exact", make(0, 0x10), 4, make(0, 1)},
+      {"one_lost", make(0, 0x11), 4, make(0, 1)},
+      {"lost_into_an_odd_result", make(0, 0x31), 4, make(0, 3)},
+      {"across_the_word", make(1, 0), 64, make(0, 1)},
+      {"across_the_word_lost", make(1, 1), 64, make(0, 1)},
+      {"top_bit_to_the_last", make(0x8000000000000000ull, 0), 127, make(0, 1)},
+      {"top_bit_below_the_last", make(0x8000000000000000ull, 0), 128, make(0, 1)},
+      {"far_beyond", make(0, 1), 1000, make(0, 1)},
+      {"low_bits_lost_high_kept", make(0xf0, 0xff), 68, make(0, 0xf)},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const u128 got = internals::shift_right_jam(r.v, r.count);
+    EXPECT_EQ(static_cast<std::uint64_t>(got >> 64), static_cast<std::uint64_t>(r.result >> 64));
+    EXPECT_EQ(static_cast<std::uint64_t>(got), static_cast<std::uint64_t>(r.result));
+  }
+}
+
+TEST(ExtendedInternals, RestWordAgainstHalfTheDivisor) {
+  struct row {
+    const char *name;
+    std::uint64_t rest, divisor, word;
+  };
+  const row rows[] = {
+      {"no_rest", 0, 10, 0},
+      {"below_half", 4, 10, 0x4000000000000000ull},
+      {"half", 5, 10, 0x8000000000000000ull},
+      {"above_half", 6, 10, 0xc000000000000000ull},
+      {"half_of_odd_is_above", 5, 9, 0xc000000000000000ull},
+      {"below_half_of_odd", 4, 9, 0x4000000000000000ull},
+      {"largest_rest", 0xfffffffffffffffeull, 0xffffffffffffffffull, 0xc000000000000000ull},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(internals::rest_word(r.rest, r.divisor), r.word);
+  }
+}
+
+TEST(ExtendedInternals, NarrowNormalCarriesIntoTheExponent) {
+  struct row {
+    const char *name;
+    std::uint32_t negative;
+    std::int32_t power;
+    std::uint64_t significand;
+    float result;
+  };
+  const row rows[] = {
+      {"one", 0, 0, 0x8000000000000000ull, 1.0f},
+      {"minus_three", 1, 1, 0xc000000000000000ull, -3.0f},
+      // 1 + 2^-24 is a tie: to the even 1. 1 + 3 2^-24 a tie to the even 1 + 2^-22.
+      {"tie_down", 0, 0, 0x8000008000000000ull, 1.0f},
+      {"tie_up", 0, 0, 0x8000018000000000ull, 0x1.000004p0f},
+      // 2 - 2^-25 rounds up to 2: the carry moves the exponent.
+      {"carry_into_exponent", 0, 0, 0xffffff8000000000ull, 2.0f},
+      {"smallest_normal", 0, -126, 0x8000000000000000ull, 0x1p-126f},
+      // The top of the range it is for: below the largest binade, and a carry into it.
+      {"largest_below_the_top_binade", 0, 126, 0xffffff7fffffffffull, 0x1.fffffep126f},
+      {"carry_into_the_top_binade", 0, 126, 0xffffff8000000000ull, 0x1p127f},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(
+        (internals::narrow_normal<std::uint32_t, 23, 127>(r.negative, r.power, r.significand)),
+        bits_of(r.result));
+  }
+  // A double: 1 + 2^-53 is a tie, to the even 1; one more bit below, up.
+  EXPECT_EQ((internals::narrow_normal<std::uint64_t, 52, 1023>(0, 0, 0x8000000000000400ull)),
+            bits_of(1.0));
+  EXPECT_EQ((internals::narrow_normal<std::uint64_t, 52, 1023>(0, 0, 0x8000000000000401ull)),
+            bits_of(0x1.0000000000001p0));
+}
+
+TEST(ExtendedInternals, FieldsOfFloats) {
+  const internals::float_fields f = internals::fields_of(-0x1.8p-126f);
+  EXPECT_EQ(f.sign(), 1u);
+  EXPECT_EQ(f.exponent(), 1u);
+  EXPECT_EQ(f.fraction(), 0x400000u);
+  EXPECT_EQ(f.significand(), 0xc00000u);
+  EXPECT_TRUE(f.normal());
+  EXPECT_FALSE(internals::fields_of(0x1p-149f).normal());
+  EXPECT_FALSE(internals::fields_of(__builtin_inff()).normal());
+  const internals::double_fields d = internals::fields_of(-0x1.8p1023);
+  EXPECT_EQ(d.sign(), 1u);
+  EXPECT_EQ(d.exponent(), 2046u);
+  EXPECT_EQ(d.fraction(), 0x8000000000000ull);
+  EXPECT_TRUE(d.normal());
+  EXPECT_FALSE(internals::fields_of(0.0).normal());
+}
+
+} // namespace
