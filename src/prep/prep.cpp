@@ -22,6 +22,7 @@ enum reason {
   r_parallax,
   r_parallax_limit,
   r_declination,
+  r_right_ascension,
   r_name_length,
   r_motion,
   r_result_not_finite,
@@ -30,17 +31,12 @@ enum reason {
 };
 
 const char *const reason_text[reason_count] = {
-    "a field count other than the header's",
-    "a missing value",
-    "a value that is not a number",
-    "a value that is not finite",
-    "a parallax that is zero or negative",
-    "a parallax over 10000 mas, nearer than any star",
-    "a declination beyond +-90 degrees",
-    "a name longer than 255 bytes",
-    "a space motion that ERFA cannot propagate",
-    "a converted value that is not finite",
-    "a converted value beyond a 32-bit float",
+    "a field count other than the header's", "a missing value",
+    "a value that is not a number",          "a value that is not finite",
+    "a parallax that is zero or negative",   "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",     "a right ascension beyond +-360 degrees",
+    "a name longer than 255 bytes",          "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",  "a converted value beyond a 32-bit float",
 };
 
 // Whether every number of a record is finite and within the range of the record file's 32-bit
@@ -230,6 +226,10 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
         why = r_parallax_limit, column = f_parallax;
       if (why < 0 && std::fabs(row.value[f_dec]) > 90)
         why = r_declination, column = f_dec; // no place on the sky: a column taken for another?
+      // Beyond a turn either way a double no longer holds the angle's fraction of a turn to the
+      // digits a position needs (1e308 degrees is a multiple of 360 or not by its rounding alone).
+      if (why < 0 && std::fabs(row.value[f_ra]) > 360)
+        why = r_right_ascension, column = f_ra;
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);

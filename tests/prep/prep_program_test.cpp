@@ -385,7 +385,9 @@ TEST(ProgramRows, ParallaxesNoStarHasAndValuesNoFloatHolds) {
                              "near,10,20,10000.001,1,2,3\n"          // 5 just over the bound
                              "pole,10,90.5,100,1,2,3\n"              // 6 no place on the sky
                              "south,10,-1e300,100,1,2,3\n"           // 7
-                             + rows.substr(0, rows.find('\n') + 1)); // 8
+                             "spun,1e308,20,100,1,2,3\n"             // 8 no angle left
+                             "turn,-360.5,20,100,1,2,3\n"            // 9
+                             + rows.substr(0, rows.find('\n') + 1)); // 10
   const program_result r = run_script(dir, "\"$PREP\" t");
   EXPECT_EQ(r.status, 1);
   // The same two records as the two rows alone, in the table's order.
@@ -395,9 +397,11 @@ TEST(ProgramRows, ParallaxesNoStarHasAndValuesNoFloatHolds) {
   EXPECT_EQ(r.err, "t:3: left out: a parallax over 10000 mas, nearer than any star (column "
                    "'parallax')\n"
                    "t:6: left out: a declination beyond +-90 degrees (column 'dec')\n"
-                   "tavrim-prep: t: 7 rows read, 2 written, 5 left out\n"
+                   "t:8: left out: a right ascension beyond +-360 degrees (column 'ra')\n"
+                   "tavrim-prep: t: 9 rows read, 2 written, 7 left out\n"
                    "tavrim-prep:   3 for a parallax over 10000 mas, nearer than any star\n"
-                   "tavrim-prep:   2 for a declination beyond +-90 degrees\n");
+                   "tavrim-prep:   2 for a declination beyond +-90 degrees\n"
+                   "tavrim-prep:   2 for a right ascension beyond +-360 degrees\n");
 
   // The bound itself is taken; a kept negative parallax whose arcseconds no float holds is not.
   write_file(dir + "/k", header + "edge,10,20,10000,1,2,3\nfar,10,20,-1e42,1,2,3\n");
