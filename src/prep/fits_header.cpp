@@ -366,7 +366,12 @@ private:
 
   // Checks one card's syntax (note 1); returns its keyword and value.
   void check_card(const std::string &c, std::string &key, card_value &v, bool &has_value) {
-    key_.clear();
+    key_ = c.substr(0, 8);
+    while (!key_.empty() && key_.back() == ' ')
+      key_.pop_back();
+    for (char k : key_)
+      if (static_cast<unsigned char>(k) < 0x20 || static_cast<unsigned char>(k) > 0x7e)
+        key_.clear();
     for (std::size_t i = 0; i < card_bytes; ++i) {
       const unsigned char u = static_cast<unsigned char>(c[i]);
       if (u < 0x20 || u > 0x7e) {

@@ -1,0 +1,447 @@
+// tavrim-prep's FITS route on files written byte by byte: tables as the Gaia archive writes them,
+// headers that must be refused before the FITS library reads them (each fault named by its HDU,
+// card and keyword), columns of the wrong type or there twice, ASCII tables, scaled and null
+// values, file names that the library would read as its own syntax, and both ways of handing
+// the file to the library.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fits_bytes.h"
+#include "prep/catalogue_parts.h"
+#include "prep/fits_header.h"
+#include "prep/prep.h"
+#include "support/run_program.h"
+
+namespace {
+
+using namespace tavrim_test;
+using tavrim_prep::prep_options;
+
+struct prep_result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string temp_dir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string dir = std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-fits-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  return dir;
+}
+
+std::string slurp(std::FILE *f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+prep_result run_on_path(const std::string &path, std::vector<const char *> args = {}) {
+  std::vector<const char *> argv{"tavrim-prep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(path.c_str());
+  prep_options o;
+  std::string message;
+  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
+      << message;
+  std::FILE *out = std::tmpfile();
+  std::FILE *err = std::tmpfile();
+  prep_result r;
+  r.status = tavrim_prep::run_prep(o, out, err);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::string saved(const std::string &bytes, const std::string &name = "cat.fits") {
+  const std::string path = temp_dir() + "/" + name;
+  write_file(path, bytes);
+  return path;
+}
+
+prep_result run_on(const std::string &bytes, std::vector<const char *> args = {}) {
+  return run_on_path(saved(bytes), std::move(args));
+}
+
+std::string canonical() {
+  static const std::string out = [] {
+    const std::string path = temp_dir() + "/cat.csv";
+    write_file(path, "designation,source_id,ref_epoch,ra,dec,parallax,pmra,pmdec,"
+                     "radial_velocity\n"
+                     "Gaia DR3 4472832130942575872,4472832130942575872,2016.0,"
+                     "269.44850252543836,4.739420051112412,546.9759,-801.551,10362.394,"
+                     "-110.47\n"
+                     "Gaia DR3 5853498713190525696,5853498713190525696,2016.0,"
+                     "217.39232147200883,-62.67607511676666,768.0665,-3781.741,769.465,"
+                     "-22.4\n");
+    return run_on_path(path).out;
+  }();
+  return out;
+}
+
+std::string be(std::uint64_t bits, int bytes) {
+  std::string s;
+  put_be(s, bits, bytes);
+  return s;
+}
+std::string d(double x) {
+  std::string s;
+  put_double(s, x);
+  return s;
+}
+std::string f(float x) {
+  std::string s;
+  put_float(s, x);
+  return s;
+}
+std::string text(const std::string &s, std::size_t width) {
+  std::string t = s;
+  t.resize(width, ' ');
+  return t;
+}
+
+column_bytes doubles(const std::string &name, std::vector<double> v, const char *unit = "") {
+  column_bytes c{name, "D", {}, {}};
+  for (double x : v)
+    c.cells.push_back(d(x));
+  if (*unit)
+    c.extra.push_back(card("TUNIT", quoted(unit), "physical unit of the field"));
+  return c;
+}
+
+// The two stars as the archive writes them: many columns, with units, UCDs and descriptions.
+table_bytes gaia_table() {
+  table_bytes t;
+  column_bytes solution{
+      "solution_id", "K", {be(375316653866487564ULL, 8), be(375316653866487564ULL, 8)}, {}};
+  solution.extra = {card("TNULL", number(-9223372036854775807LL - 1)),
+                    card("TUCD", quoted("meta.version")),
+                    card("TCOMM", quoted("Solution Identifier"))};
+  column_bytes designation{
+      "DESIGNATION",
+      "28A",
+      {text("Gaia DR3 4472832130942575872", 28), text("Gaia DR3 5853498713190525696", 28)},
+      {card("TUCD", quoted("meta.id;meta.main")),
+       card("TCOMM", quoted("Unique source designation (unique across all "
+                            "Data Releases)"))}};
+  column_bytes source{
+      "source_id", "K", {be(4472832130942575872ULL, 8), be(5853498713190525696ULL, 8)}, {}};
+  column_bytes mag{"phot_g_mean_mag", "E", {f(8.19f), f(8.98f)}, {card("TUNIT", quoted("mag"))}};
+  column_bytes qso{"in_qso_candidates", "L", {"F", "F"}, {}};
+  column_bytes transits{
+      "rv_nb_transits", "I", {be(20, 2), be(15, 2)}, {card("TNULL", number(-32768))}};
+  column_bytes flags{
+      "phot_variable_flag", "13A", {text("NOT_AVAILABLE", 13), text("VARIABLE", 13)}, {}};
+  t.columns = {solution,
+               designation,
+               source,
+               doubles("ref_epoch", {2016.0, 2016.0}, "yr"),
+               doubles("ra", {269.44850252543836, 217.39232147200883}, "deg"),
+               {"ra_error", "E", {f(0.0262f), f(0.0239f)}, {card("TUNIT", quoted("mas"))}},
+               doubles("dec", {4.739420051112412, -62.67607511676666}, "deg"),
+               doubles("parallax", {546.9759, 768.0665}, "mas"),
+               doubles("pmra", {-801.551, -3781.741}, "mas.yr**-1"),
+               doubles("pmdec", {10362.394, 769.465}, "mas.yr**-1"),
+               mag,
+               qso,
+               doubles("radial_velocity", {-110.47, -22.4}, "km.s**-1"),
+               transits,
+               flags};
+  t.more = {card("EXTNAME", quoted("gaiadr3.gaia_source"), "table name"),
+            card("LONGSTRN", quoted("OGIP 1.0"), "The OGIP Long String Convention may be used."),
+            card("QUERY", "'SELECT TOP 2 * FROM gaiadr3.gaia_source WHERE source_id IN (4472832&'"),
+            text_card("CONTINUE  '130942575872, 5853498713190525696)'"),
+            text_card("COMMENT   Generated by the archive's TAP service; numbers in IEEE order."),
+            text_card("HIERARCH ESO OBS NAME = 'nearby stars' / a long keyword"),
+            card("DATE", quoted("2026-12-25T06:00:00"), "file creation date"),
+            card("CHECKSUM", quoted("9acZAUZY9acZ9UZY"), "HDU checksum"),
+            card("DATASUM", quoted("1689072377"), "data unit checksum"),
+            card("RESOLUT", "1.0E-03", "a real with an exponent"),
+            card("CPLX", "(1.5, -2)"),
+            card("UNDEF", "", "a keyword without a value")};
+  return t;
+}
+
+// A primary HDU holding data, as STIL's fits-plus files keep their metadata there.
+std::string primary_with_data() {
+  const std::string xml = "<?xml version='1.0'?><VOTABLE version='1.4'><RESOURCE/></VOTABLE>";
+  return header({card("SIMPLE", number(0).replace(19, 1, "T")), card("BITPIX", number(8)),
+                 card("NAXIS", number(1)),
+                 card("NAXIS1", number(static_cast<long long>(xml.size()))),
+                 card("EXTEND", number(0).replace(19, 1, "T")), card("NTABLE", number(1)),
+                 card("VOTMETA", number(0).replace(19, 1, "T"))}) +
+         padded(xml);
+}
+
+std::string gaia_file() { return primary_with_data() + gaia_table().bytes(); }
+
+TEST(FitsArchive, TableAsTheArchiveWritesItGivesTheCsvRecords) {
+  const prep_result r = run_on(gaia_file());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, canonical());
+}
+
+// A table after images, the first of them with data; the HDUs after the table are not read.
+TEST(FitsArchive, TableAfterImagesAndBeforeGarbage) {
+  const std::string image =
+      header({card("XTENSION", quoted("IMAGE")), card("BITPIX", number(-32)),
+              card("NAXIS", number(2)), card("NAXIS1", number(3)), card("NAXIS2", number(2)),
+              card("PCOUNT", number(0)), card("GCOUNT", number(1)), card("BSCALE", "1.0"),
+              card("BZERO", "0.0")}) +
+      padded(std::string(24, '\x3f'));
+  const prep_result r =
+      run_on(primary_with_data() + image + gaia_table().bytes() + std::string(2880, '\xff'));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, canonical());
+}
+
+// File names that CFITSIO would read as its own syntax (an extension, a filter, a compressed
+// or an output file); both ways of handing the file over give the same rows.
+TEST(FitsNames, AnyNameIsTheFileItself) {
+  for (const char *name : {"cat[1].fits", "cat(2).fits", "cat+1.fits", "!cat.fits", "~cat.fits",
+                           "$HOME.fits", "cat*.fits", "my catalogue.fits", "cat.fits[col ra]"}) {
+    SCOPED_TRACE(name);
+    const prep_result r = run_on_path(saved(gaia_file(), name));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, canonical());
+  }
+}
+
+std::vector<std::string> names_by(tavrim_prep::detail::fits_route route, const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  auto reader =
+      tavrim_prep::detail::make_fits_reader_by(fd, path, tavrim_prep::column_names{}, route);
+  std::vector<std::string> rows;
+  tavrim_prep::catalogue_row row;
+  while (reader->next(row)) {
+    std::string r = row.name;
+    for (int i = 0; i < tavrim_prep::field_count; ++i)
+      r += " " + std::to_string(row.value[i]) +
+           (row.state[i] == tavrim_prep::value_state::ok ? "" : "?");
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(FitsNames, TheDescriptorsNameAndTheMappingGiveTheSameRows) {
+  const std::string path = saved(gaia_file(), "cat[1].fits");
+  using tavrim_prep::detail::fits_route;
+  const std::vector<std::string> by_name = names_by(fits_route::descriptor_name, path);
+  ASSERT_EQ(by_name.size(), 2u);
+  EXPECT_EQ(by_name[0].substr(0, 29), "Gaia DR3 4472832130942575872 ");
+  EXPECT_EQ(names_by(fits_route::mapping, path), by_name);
+  EXPECT_EQ(names_by(fits_route::automatic, path), by_name);
+}
+
+// Headers refused before the library reads them: each names the HDU, the card and the keyword.
+struct header_case {
+  const char *name;
+  // Changes the table's cards (the primary HDU has 4, the table's cards are HDU 2).
+  std::vector<std::string> (*change)(std::vector<std::string>);
+  const char *message; // standard error after "PATH: "
+};
+
+std::vector<std::string> set(std::vector<std::string> v, std::size_t card_number,
+                             const std::string &c) {
+  v.at(card_number - 1) = text_card(c);
+  return v;
+}
+std::vector<std::string> with(std::vector<std::string> v, const std::string &c) {
+  v.push_back(text_card(c));
+  return v;
+}
+
+// The table's cards: 1 XTENSION ... 8 TFIELDS, 9 TTYPE1, 10 TFORM1, 11 TNULL1, 12 TUCD1,
+// 13 TCOMM1, 14 TTYPE2, 15 TFORM2, ...
+class FitsHeaderFault : public testing::TestWithParam<header_case> {};
+
+TEST_P(FitsHeaderFault, IsRefusedInOurWords) {
+  const table_bytes t = gaia_table();
+  const std::string path = saved(
+      primary_cards().empty() ? ""
+                              : header(primary_cards()) + t.bytes(GetParam().change(t.cards())));
+  const prep_result r = run_on_path(path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, path + ": " + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, FitsHeaderFault,
+    testing::Values(
+        // A bare word of 70 bytes for a column's name: the library copies it into 70 bytes
+        // with its terminating zero, and aborts.
+        header_case{"NameOf70BytesWithoutQuotes",
+                    [](std::vector<std::string> v) {
+                      return set(v, 14, "TTYPE2  = " + std::string(70, 'x'));
+                    },
+                    "HDU 2, card 14 (TTYPE2): the value 'xxxxxxxxxxxxxxxxxxxx...' is none of a "
+                    "string in quotes, T, F, an integer, a real, a complex"},
+        // The same length as an integer: a valid value, of the wrong type.
+        header_case{"NameThatIsANumber",
+                    [](std::vector<std::string> v) {
+                      return set(v, 14, "TTYPE2  = " + std::string(70, '7'));
+                    },
+                    "HDU 2, card 14 (TTYPE2): not a string in quotes"},
+        header_case{"ByteBeyondAscii",
+                    [](std::vector<std::string> v) {
+                      return set(v, 14, card("TTYPE2", quoted("d\xc3\xa9signation")));
+                    },
+                    "HDU 2, card 14 (TTYPE2): a byte 0xC3 at column 13, not ASCII text"},
+        header_case{"TabInAComment",
+                    [](std::vector<std::string> v) { return with(v, text_card("COMMENT\tx")); },
+                    "HDU 2, card 66: a byte 0x09 at column 8, not ASCII text"},
+        header_case{"LowerCaseKeyword",
+                    [](std::vector<std::string> v) { return with(v, card("tunit2", "'deg'")); },
+                    "HDU 2, card 66 (tunit2): a keyword of characters other than A-Z, 0-9, '-' "
+                    "and '_'"},
+        header_case{"StringNotClosed",
+                    [](std::vector<std::string> v) { return set(v, 14, "TTYPE2  = 'DESIGNATION"); },
+                    "HDU 2, card 14 (TTYPE2): a string whose closing quote is missing"},
+        header_case{"TextAfterTheValue",
+                    [](std::vector<std::string> v) {
+                      return set(v, 4, "NAXIS1  =                  172 bytes");
+                    },
+                    "HDU 2, card 4 (NAXIS1): text after the value that is not a comment (a "
+                    "comment starts with '/')"},
+        header_case{"EqualsWithoutBlank",
+                    [](std::vector<std::string> v) { return with(v, text_card("TUNIT2  ='deg'")); },
+                    "HDU 2, card 66 (TUNIT2): '=' in column 9 without a blank after it"},
+        header_case{"ComplexCutShort",
+                    [](std::vector<std::string> v) { return with(v, card("CPLX2", "(1.5 2)")); },
+                    "HDU 2, card 66 (CPLX2): a complex value that is not (real, imaginary)"},
+        header_case{"ContinueWithoutString",
+                    [](std::vector<std::string> v) { return with(v, text_card("CONTINUE  42")); },
+                    "HDU 2, card 66 (CONTINUE): a CONTINUE card without a string"},
+        header_case{"FormWithTextAfterItsType",
+                    [](std::vector<std::string> v) {
+                      return set(v, 15, card("TFORM2", quoted("28A    x")));
+                    },
+                    "HDU 2: TFORM2 '28A    x' of column 2: text after the type letter"},
+        header_case{"FormLongerThanTheLibraryKeeps",
+                    [](std::vector<std::string> v) {
+                      return set(v, 10, card("TFORM1", quoted("000000001K")));
+                    },
+                    "HDU 2: TFORM1 '000000001K' of column 1: longer than 9 characters"},
+        header_case{
+            "FormOfNoType",
+            [](std::vector<std::string> v) { return set(v, 10, card("TFORM1", quoted("1Z"))); },
+            "HDU 2: TFORM1 '1Z' of column 1: the type letter 'Z' is none of L X B I J K "
+            "A E D C M P Q"},
+        header_case{"ScaleBeyondADouble",
+                    [](std::vector<std::string> v) { return with(v, card("TSCAL1", "1.0D999")); },
+                    "HDU 2, card 66 (TSCAL1): a number beyond the range of a double"},
+        header_case{"NullThatIsNoInteger",
+                    [](std::vector<std::string> v) { return set(v, 11, card("TNULL1", "-1.5")); },
+                    "HDU 2, card 11 (TNULL1): not an integer"},
+        header_case{"ColumnKeywordTwice",
+                    [](std::vector<std::string> v) {
+                      return with(v, card("TTYPE2", quoted("designation")));
+                    },
+                    "HDU 2, card 66 (TTYPE2): given twice (cards 14 and 66)"},
+        header_case{"ColumnNumberWithALeadingZero",
+                    [](std::vector<std::string> v) { return with(v, card("TUNIT01", "'deg'")); },
+                    "HDU 2, card 66 (TUNIT01): a column number written with a leading zero or "
+                    "more than 3 digits"},
+        header_case{"ColumnBeyondTfields",
+                    [](std::vector<std::string> v) { return with(v, card("TTYPE16", "'extra'")); },
+                    "HDU 2, card 66 (TTYPE16): column 16 of a table of 15 columns"},
+        header_case{
+            "WidthsOtherThanNaxis1",
+            [](std::vector<std::string> v) { return set(v, 4, card("NAXIS1", number(171))); },
+            "HDU 2: the columns' widths add up to 124 bytes, NAXIS1 is 171"},
+        header_case{"MandatoryOutOfOrder",
+                    [](std::vector<std::string> v) {
+                      std::swap(v[5], v[6]);
+                      return v;
+                    },
+                    "HDU 2, card 6 (GCOUNT): here the keyword PCOUNT is wanted"},
+        header_case{
+            "NegativeRowCount",
+            [](std::vector<std::string> v) { return set(v, 5, card("NAXIS2", number(-2))); },
+            "HDU 2, card 5 (NAXIS2): an integer out of the range of NAXIS2 (0 to "
+            "9223372036854775807)"},
+        header_case{"RowCountOfTwentyDigits",
+                    [](std::vector<std::string> v) {
+                      return set(v, 5, card("NAXIS2", "99999999999999999999"));
+                    },
+                    "HDU 2, card 5 (NAXIS2): an integer out of the range of NAXIS2 (0 to "
+                    "9223372036854775807)"},
+        // More rows than the file holds: refused before any row is read.
+        header_case{"RowsBeyondTheFile",
+                    [](std::vector<std::string> v) {
+                      return set(v, 5, card("NAXIS2", number(1000000000000LL)));
+                    },
+                    "HDU 2: the file is too short for the data: 124000000001280 bytes (padded to "
+                    "whole 2880-byte blocks) from byte 8640, the file has 11520"},
+        header_case{"NoFormForAColumn",
+                    [](std::vector<std::string> v) {
+                      v.erase(v.begin() + 14);
+                      return v;
+                    },
+                    "HDU 2: no TFORM2 for column 2"},
+        header_case{"TileCompressedImage",
+                    [](std::vector<std::string> v) { return with(v, card("ZIMAGE", "T")); },
+                    "HDU 2, card 66 (ZIMAGE): a tile-compressed HDU, which is not read here"},
+        header_case{"ExtensionOfAnotherType",
+                    [](std::vector<std::string> v) {
+                      return set(v, 1, card("XTENSION", quoted("A3DTABLE")));
+                    },
+                    "HDU 2, card 1 (XTENSION): an extension of type 'A3DTABLE', not a table"}),
+    [](const testing::TestParamInfo<header_case> &i) { return std::string(i.param.name); });
+
+// Files cut short or without a table.
+TEST(FitsFile, CutShortOrWithoutATable) {
+  const std::string whole = header(primary_cards()) + gaia_table().bytes();
+  struct file_case {
+    const char *name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"NoEndBeforeTheFileEnds", header(primary_cards()) + std::string(2880, ' '),
+       "HDU 2: the file ends before the END card of the header (36 cards read)"},
+      {"LastRowsCutOff", whole.substr(0, whole.size() - 2880),
+       "HDU 2: the file is too short for the data: 2880 bytes (padded to whole 2880-byte "
+       "blocks) from byte 8640, the file has 8640"},
+      {"PaddingCutOff", whole.substr(0, whole.size() - 100),
+       "HDU 2: the file is too short for the data: 2880 bytes (padded to whole 2880-byte "
+       "blocks) from byte 8640, the file has 11420"},
+      {"OnlyAnImage", header(primary_cards()), "no table in the file (its only HDU is an image)"},
+      {"ThreeImages",
+       primary_with_data() +
+           header({card("XTENSION", quoted("IMAGE")), card("BITPIX", number(16)),
+                   card("NAXIS", number(1)), card("NAXIS1", number(2000)),
+                   card("PCOUNT", number(0)), card("GCOUNT", number(1))}) +
+           padded(std::string(4000, '\1')) +
+           header({card("XTENSION", quoted("IMAGE")), card("BITPIX", number(8)),
+                   card("NAXIS", number(0)), card("PCOUNT", number(0)), card("GCOUNT", number(1))}),
+       "no table in the file (its 3 HDUs are images)"},
+      {"SimpleIsFalse",
+       header({card("SIMPLE", number(0).replace(19, 1, "F")), card("BITPIX", number(8)),
+               card("NAXIS", number(0))}),
+       "HDU 1, card 1 (SIMPLE): SIMPLE is not T: the file does not follow the FITS standard"},
+  };
+  for (const file_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = saved(c.bytes);
+    const prep_result r = run_on_path(path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, path + ": " + c.message + "\n");
+  }
+}
+
+} // namespace
