@@ -1,5 +1,6 @@
 #include "prep/fits_header.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -328,8 +329,8 @@ private:
         key_.clear();
         if (hdu_ == 1 && cards_.empty())
           fail("the file is shorter than one 2880-byte header block");
-        fail("the file ends before the END card of the header (" + std::to_string(cards_.size()) +
-             " cards read)");
+        fail("the file ends before the END card of the header (" +
+             std::to_string(cards_.size() + (size_ - std::min(b, size_)) / card_bytes) + " cards)");
       }
       if (!read_at(block, block_bytes, b))
         fail(std::string("cannot read the header: ") + std::strerror(errno));

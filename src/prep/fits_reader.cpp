@@ -365,8 +365,13 @@ private:
                         static_cast<LONGLONG>(n), empty, ptrs.data(), &any, &status);
       if (status != 0)
         fail(rows_text(next_row_, n) + where + status_words(status));
-      for (std::size_t k = 0; k < n; ++k)
-        names_[k].assign(ptrs[k], ::strnlen(ptrs[k], name_width_));
+      // Trailing blanks are no part of a FITS string; the library leaves one of a blank field.
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t len = ::strnlen(ptrs[k], name_width_);
+        while (len > 0 && ptrs[k][len - 1] == ' ')
+          --len;
+        names_[k].assign(ptrs[k], len);
+      }
     } else if (name_unsigned_) {
       fits_read_colnull(f_, TULONGLONG, name_->number, static_cast<LONGLONG>(next_row_), 1,
                         static_cast<LONGLONG>(n), unsigned_ids_.data(), id_nulls_.data(), &any,

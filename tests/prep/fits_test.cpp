@@ -413,7 +413,7 @@ TEST(FitsFile, CutShortOrWithoutATable) {
     std::string message;
   } cases[] = {
       {"NoEndBeforeTheFileEnds", header(primary_cards()) + std::string(2880, ' '),
-       "HDU 2: the file ends before the END card of the header (36 cards read)"},
+       "HDU 2: the file ends before the END card of the header (36 cards)"},
       {"LastRowsCutOff", whole.substr(0, whole.size() - 2880),
        "HDU 2: the file is too short for the data: 2880 bytes (padded to whole 2880-byte "
        "blocks) from byte 8640, the file has 8640"},
@@ -442,6 +442,169 @@ TEST(FitsFile, CutShortOrWithoutATable) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, path + ": " + c.message + "\n");
   }
+}
+
+// A column that is not one number a row, a name column of an odd type, a column there twice.
+TEST(FitsColumns, WrongTypesAndTwiceAreRefusedNamingTheColumn) {
+  struct column_case {
+    const char *name;
+    std::size_t column; // in gaia_table(), from 0
+    column_bytes replacement;
+    std::string message;
+  } cases[] = {
+      {"TextRa",
+       4,
+       {"ra", "10A", {text("269.448", 10), text("217.392", 10)}, {}},
+       "column 'ra' holds text (TFORM5 '10A'); a number is wanted"},
+      {"VectorDec",
+       6,
+       {"dec", "2D", {d(1) + d(2), d(3) + d(4)}, {}},
+       "column 'dec' holds 2 values a row (TFORM7 '2D'); a number is wanted"},
+      {"ComplexParallax",
+       7,
+       {"parallax", "C", {f(1) + f(0), f(2) + f(0)}, {}},
+       "column 'parallax' holds complex numbers (TFORM8 'C'); a number is wanted"},
+      {"LogicalPmra",
+       8,
+       {"pmra", "L", {"T", "F"}, {}},
+       "column 'pmra' holds logical values (TFORM9 'L'); a number is wanted"},
+      {"BitsPmdec",
+       9,
+       {"pmdec", "8X", {"\x01", "\x02"}, {}},
+       "column 'pmdec' holds bits (TFORM10 '8X'); a number is wanted"},
+      {"VariableLengthRv",
+       12,
+       {"radial_velocity", "1PD(1)", {be(1, 4) + be(0, 4), be(1, 4) + be(8, 4)}, {}},
+       "column 'radial_velocity' holds arrays of variable length (TFORM13 '1PD(1)'); a number is "
+       "wanted"},
+      {"NoValueEpoch",
+       3,
+       {"ref_epoch", "0D", {"", ""}, {}},
+       "column 'ref_epoch' holds no value (a repeat count of 0) (TFORM4 '0D'); a number is wanted"},
+      {"FloatingPointName",
+       1,
+       {"designation", "D", {d(1), d(2)}, {}},
+       "name column 'designation' holds floating-point numbers (TFORM2 'D'); text or an integer "
+       "is wanted"},
+      {"ScaledName",
+       1,
+       {"designation", "J", {be(1, 4), be(2, 4)}, {card("TSCAL", "2.0")}},
+       "name column 'designation' is scaled (TSCAL2, TZERO2) (TFORM2 'J'); an unscaled integer "
+       "is wanted"},
+      // Two parallax columns of a joined table, whatever their case: which is meant is unknown.
+      {"ParallaxTwice",
+       14,
+       {"PARALLAX", "D", {d(1), d(2)}, {}},
+       "column 'parallax' is there twice (columns 8 and 15)"},
+  };
+  for (const column_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    table_bytes t = gaia_table();
+    t.columns.at(c.column) = c.replacement;
+    const std::string path = saved(header(primary_cards()) + t.bytes());
+    const prep_result r = run_on_path(path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, path + ": " + c.message + "\n");
+  }
+  // A column there twice that is not taken is no matter.
+  table_bytes t = gaia_table();
+  t.columns.push_back({"phot_g_mean_mag", "E", {f(1), f(2)}, {}});
+  const prep_result r = run_on(header(primary_cards()) + t.bytes());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, canonical());
+}
+
+// Scaled integers, TNULL, NaN and zero rows; an unsigned 64-bit source_id (TZERO = 2^63).
+TEST(FitsValues, ScaledNullAndUnsignedValuesAreTheFilesValues) {
+  table_bytes t;
+  t.columns = {
+      {"source_id",
+       "K",
+       {be(0x8000000000000005ULL, 8), be(0x7FFFFFFFFFFFFFFFULL, 8), be(0, 8)},
+       {card("TZERO", "9223372036854775808")}},
+      {"ra",
+       "J",
+       {be(10000, 4), be(10000, 4), be(0x80000000ULL, 4)},
+       {card("TSCAL", "1.0D-3"), card("TZERO", "260"), card("TNULL", number(-2147483648LL))}},
+      {"dec", "I", {be(4, 2), be(4, 2), be(4, 2)}, {card("TZERO", "32768")}},
+      {"parallax", "E", {f(546.5f), f(std::nanf("")), f(1)}, {}},
+      {"pmra", "B", {"\x7f", "\x7f", "\x7f"}, {card("TZERO", "-128")}},
+      {"pmdec", "D", {d(1), d(1), d(1)}, {}},
+      {"radial_velocity", "D", {d(2), d(2), d(2)}, {}},
+  };
+  const std::string path = saved(header(primary_cards()) + t.bytes());
+  using tavrim_prep::value_state;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  auto reader = tavrim_prep::detail::make_fits_reader(fd, path, tavrim_prep::column_names{});
+  tavrim_prep::catalogue_row row;
+  ASSERT_TRUE(reader->next(row));
+  EXPECT_EQ(row.name, "Gaia_DR3_5");
+  EXPECT_EQ(row.value[tavrim_prep::f_ra], 270.0);    // 10000 * 0.001 + 260
+  EXPECT_EQ(row.value[tavrim_prep::f_dec], 32772.0); // 4 + 32768
+  EXPECT_EQ(row.value[tavrim_prep::f_parallax], 546.5);
+  EXPECT_EQ(row.value[tavrim_prep::f_pmra], -1.0); // 127 - 128
+  EXPECT_EQ(row.state[tavrim_prep::f_ra], value_state::ok);
+  ASSERT_TRUE(reader->next(row));
+  EXPECT_EQ(row.name, "Gaia_DR3_18446744073709551615");
+  EXPECT_EQ(row.state[tavrim_prep::f_parallax], value_state::missing); // NaN
+  ASSERT_TRUE(reader->next(row));
+  EXPECT_EQ(row.name, "Gaia_DR3_9223372036854775808");
+  EXPECT_EQ(row.state[tavrim_prep::f_ra], value_state::missing); // TNULL
+  EXPECT_FALSE(reader->next(row));
+}
+
+// An ASCII table: implied decimals, exponents with D, a blank field (missing, not the 0 the
+// library gives) and a field that is not a number.
+TEST(FitsAscii, NumbersBlanksAndWordsOfAnAsciiTable) {
+  // The fields of each row, right-aligned in their widths (the name left-aligned).
+  const std::size_t widths[7] = {6, 9, 13, 9, 5, 7, 7};
+  const char *forms[7] = {"A6", "F9.4", "E13.5", "F9.2", "I5", "F7.1", "F7.1"};
+  const char *names[7] = {"designation",    "ra", "dec", "parallax", "pmra", "pmdec",
+                          "radial_velocity"};
+  const std::vector<std::vector<std::string>> fields = {
+      {"star1", "269.4485", "4.73942E+00", "546.98", "-801", "10362.", "-110.5"},
+      {"star2", "", "-6.26761D+01", "768.07", "-3781", "769.5", "-22.4"},
+      {"star3", "217.392", "abc", "768.07", "-3781", "769.5", "-22.4"},
+      {"", "217.392", "-6.26761D+01", "76807", "-3781", "769.5", "-22.4"}};
+  std::vector<std::string> rows;
+  for (const std::vector<std::string> &f : fields) {
+    std::string r = text(f[0], 6);
+    for (std::size_t i = 1; i < 7; ++i)
+      r += std::string(widths[i] - f[i].size(), ' ') + f[i];
+    rows.push_back(r);
+  }
+  std::vector<std::string> cards = {card("XTENSION", quoted("TABLE")),
+                                    card("BITPIX", number(8)),
+                                    card("NAXIS", number(2)),
+                                    card("NAXIS1", number(static_cast<long long>(rows[0].size()))),
+                                    card("NAXIS2", number(4)),
+                                    card("PCOUNT", number(0)),
+                                    card("GCOUNT", number(1)),
+                                    card("TFIELDS", number(7))};
+  long long start = 1;
+  for (std::size_t i = 0; i < 7; ++i) {
+    const std::string n = std::to_string(i + 1);
+    cards.push_back(card("TTYPE" + n, quoted(names[i])));
+    cards.push_back(card("TFORM" + n, quoted(forms[i])));
+    cards.push_back(card("TBCOL" + n, number(start)));
+    start += static_cast<long long>(widths[i]);
+  }
+  std::string data;
+  for (const std::string &r : rows)
+    data += r;
+  const std::string path = saved(header(primary_cards()) + header(cards) + padded(data, ' '));
+  const prep_result r = run_on_path(path, {"--epoch", "2016.0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, path + ": row 2: left out: a missing value (column 'ra')\n" + path +
+                       ": row 3: left out: a value that is not a number (column 'dec')\n"
+                       "tavrim-prep: " +
+                       path +
+                       ": 4 rows read, 1 written, 3 left out\n"
+                       "tavrim-prep:   2 for a missing value\n"
+                       "tavrim-prep:   1 for a value that is not a number\n");
+  EXPECT_EQ(r.out.substr(0, 6), "star1 ");
+  // The 4th row (its parallax 76807 without a point is 768.07 by F9.2) has a blank name: the
+  // one blank that the library gives for it is no name.
 }
 
 } // namespace
