@@ -57,7 +57,8 @@ bool real_form(const char *b, const char *e) {
   }
   if (digits == 0)
     return false;
-  if (b < e && (*b == 'E' || *b == 'D')) {
+  // A lower-case e too: some writers use it, and the library's strtod takes it.
+  if (b < e && (*b == 'E' || *b == 'D' || *b == 'e')) {
     ++b;
     return integer_form(b, e);
   }

@@ -12,9 +12,9 @@
 //  1. A header is 80-byte cards in 2880-byte blocks, up to the END card. A card is ASCII text
 //     (0x20 to 0x7E); its keyword, bytes 1 to 8, is A-Z, 0-9, '-' and '_' from the left, blanks
 //     after it. "= " in bytes 9 and 10 makes it a keyword with a value: a string in quotes (a
-//     quote inside doubled), T or F, an integer, a real (exponent E or D), a complex "(re, im)",
-//     or nothing; then blanks and, after '/', a comment. COMMENT, HISTORY and blank keywords are
-//     text; CONTINUE holds a string; HIERARCH holds words, '=' and a value.
+//     quote inside doubled), T or F, an integer, a real (exponent E, e or D), a complex
+//     "(re, im)", or nothing; then blanks and, after '/', a comment. COMMENT, HISTORY and blank
+//     keywords are text; CONTINUE holds a string; HIERARCH holds words, '=' and a value.
 //  2. The keywords that the library interprets must have the type that they are given in the
 //     standard: text in quotes for XTENSION, EXTNAME and the column's TTYPEn, TFORMn, TUNITn,
 //     TDISPn, TDIMn (a bare number there would reach a fixed-size copy); integers in range for
