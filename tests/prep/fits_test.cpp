@@ -169,7 +169,6 @@ table_bytes gaia_table() {
             card("CHECKSUM", quoted("9acZAUZY9acZ9UZY"), "HDU checksum"),
             card("DATASUM", quoted("1689072377"), "data unit checksum"),
             card("RESOLUT", "1.0e-03", "a real with a lower-case exponent"),
-
             card("CPLX", "(1.5, -2)"),
             card("UNDEF", "", "a keyword without a value")};
   return t;
