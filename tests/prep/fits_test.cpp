@@ -247,6 +247,28 @@ TEST(FitsNames, TheDescriptorsNameAndTheMappingGiveTheSameRows) {
   EXPECT_EQ(names_by(fits_route::automatic, path), by_name);
 }
 
+// Two tables open at once: the library knows its files by name, so a second file must never
+// come to it under the name of the first one's descriptor.
+TEST(FitsNames, TwoTablesOpenAtOnceEachGiveTheirOwnRows) {
+  table_bytes other = gaia_table();
+  other.columns[1].cells[0] = text("Gaia DR3 1", 28);
+  const std::string first = saved(gaia_file()), second = saved(primary_with_data() + other.bytes());
+  using tavrim_prep::detail::fits_route;
+  for (fits_route route : {fits_route::descriptor_name, fits_route::mapping}) {
+    const int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    auto a =
+        tavrim_prep::detail::make_fits_reader_by(fd, first, tavrim_prep::column_names{}, route);
+    const int fd2 = ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+    auto b =
+        tavrim_prep::detail::make_fits_reader_by(fd2, second, tavrim_prep::column_names{}, route);
+    tavrim_prep::catalogue_row row;
+    ASSERT_TRUE(b->next(row));
+    EXPECT_EQ(row.name, "Gaia DR3 1");
+    ASSERT_TRUE(a->next(row));
+    EXPECT_EQ(row.name, "Gaia DR3 4472832130942575872");
+  }
+}
+
 // Headers refused before the library reads them: each names the HDU, the card and the keyword.
 struct header_case {
   const char *name;
