@@ -6,10 +6,12 @@
 //     nothing else thrown (no std::bad_alloc, no other exception);
 //   - the reader gives at most the rows that the table's NAXIS2 counts, numbered 1, 2, ... in
 //     order, and never throws after its last row;
-//   - every value given as read is the one that the file holds: for a binary table's unscaled
-//     column of doubles ('D') the bits of the row's field (a subnormal one read as 0, as the
-//     library reads it), a NaN as a missing value;
-//   - a text name is no longer than its column, and has no zero byte in it.
+//   - every value of a binary table is the one that the file holds, or missing where the file
+//     holds a null: the field's number (B I J K E D) times TSCALn plus TZEROn (-0 read as +0); a
+//     NaN, an infinity or TNULLn is missing; a subnormal float or double is read as 0, as the
+//     library reads it;
+//   - a name has no zero byte in it; the layout that the reader works from is the header check's
+//     (the reader refuses whatever the check refuses).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -57,14 +59,56 @@ int memory_file(const std::uint8_t *data, std::size_t size) {
   return fd;
 }
 
-// The big-endian double at offset at of the data.
-double double_at(const std::uint8_t *data, std::uint64_t at) {
+std::uint64_t big_endian(const std::uint8_t *p, int bytes) {
   std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i)
-    bits = bits << 8 | data[at + static_cast<std::uint64_t>(i)];
-  double x;
-  std::memcpy(&x, &bits, 8);
-  return x;
+  for (int i = 0; i < bytes; ++i)
+    bits = bits << 8 | p[i];
+  return bits;
+}
+
+// What the file holds for a binary table's scalar number column at p: true with the value, or
+// false for a null (a NaN or an infinity, TNULL). The library reads a subnormal as 0.
+bool held_value(const detail::fits_column &c, const std::uint8_t *p, double &x) {
+  const std::uint64_t bits = big_endian(p, static_cast<int>(c.width));
+  long long raw = 0;
+  switch (c.code) {
+  case 'D':
+    std::memcpy(&x, &bits, 8);
+    break;
+  case 'E': {
+    const std::uint32_t b32 = static_cast<std::uint32_t>(bits);
+    float f;
+    std::memcpy(&f, &b32, 4);
+    x = f;
+    break;
+  }
+  case 'B':
+    raw = static_cast<long long>(bits);
+    break;
+  case 'I':
+    raw = static_cast<std::int16_t>(bits);
+    break;
+  case 'J':
+    raw = static_cast<std::int32_t>(bits);
+    break;
+  default:
+    raw = static_cast<long long>(bits);
+    break;
+  }
+  if (c.code == 'D' || c.code == 'E') {
+    if (!std::isfinite(x))
+      return false;
+    if (std::fpclassify(x) == FP_SUBNORMAL ||
+        (c.code == 'E' && std::fpclassify(static_cast<float>(x)) == FP_SUBNORMAL))
+      x = 0;
+  } else {
+    if (c.has_null && raw == c.null)
+      return false;
+    x = static_cast<double>(raw);
+  }
+  if (c.scale != 1 || c.zero != 0)
+    x = x * c.scale + c.zero;
+  return true;
 }
 
 void run(const std::uint8_t *data, std::size_t size, detail::fits_route route) {
@@ -107,17 +151,15 @@ void run(const std::uint8_t *data, std::size_t size, detail::fits_route route) {
       CHECK(rows <= table.rows, rows, table.rows);
       for (int i = 0; i < field_count; ++i) {
         const detail::fits_column *c = by_field[i];
-        if (c == nullptr || table.ascii || c->code != 'D' || c->scale != 1 || c->zero != 0)
+        if (c == nullptr || table.ascii)
           continue;
-        const double held =
-            double_at(data, table.data_start + (rows - 1) * table.row_bytes + c->start);
-        if (std::isnan(held)) {
-          CHECK(row.state[i] == value_state::missing, i, rows);
-        } else if (row.state[i] == value_state::ok) {
-          // The library reads a subnormal double as 0 (and an infinity as a null).
-          const bool flushed = std::fpclassify(held) == FP_SUBNORMAL && row.value[i] == 0;
-          CHECK(std::memcmp(&held, &row.value[i], 8) == 0 || flushed || std::isinf(held), i, rows);
-        }
+        double held = 0;
+        const bool present =
+            held_value(*c, data + table.data_start + (rows - 1) * table.row_bytes + c->start, held);
+        CHECK(present == (row.state[i] == value_state::ok), i, rows);
+        // Equal as numbers: the library reads -0 as +0.
+        if (present && held != row.value[i])
+          CHECK(std::isnan(held) && std::isnan(row.value[i]), i, rows);
       }
       CHECK(row.name.find('\0') == std::string::npos, rows, 0);
       CHECK(row.name.size() <= 40000, row.name.size(), rows);

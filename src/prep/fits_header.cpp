@@ -607,7 +607,7 @@ private:
       else if (ck.root == "TZERO")
         col.zero = v.number;
       else if (ck.root == "TNULL")
-        col.has_null = true;
+        col.has_null = true, col.null = v.whole;
       else if (ck.root == "TBCOL")
         col.start = static_cast<std::uint64_t>(v.whole - 1);
     }

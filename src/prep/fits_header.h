@@ -49,7 +49,8 @@ struct fits_column {
   std::uint64_t width = 0;  // the bytes that it takes in a row
   std::uint64_t start = 0;  // the first of them, from 0
   double scale = 1, zero = 0; // TSCALn, TZEROn
-  bool has_null = false;      // TNULLn given
+  bool has_null = false;      // TNULLn given (binary tables: its integer in null)
+  long long null = 0;
 };
 
 struct fits_table {
