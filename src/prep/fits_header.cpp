@@ -423,6 +423,9 @@ private:
         fail_card("'=' in column 9 without a blank after it");
       wrong = parse_value(b + 10, e, v);
       has_value = true;
+    } else if (c.find('=', 8) != std::string::npos) {
+      // The library takes the text after such an '=' for a value of its own reading.
+      fail_card("an '=' away from columns 9 and 10, where a value indicator stands");
     }
     if (!wrong.empty())
       fail_card(wrong);
@@ -544,8 +547,22 @@ private:
       key_ = keys_[k];
       const std::string &key = keys_[k];
       const card_value &v = values_[k];
-      if (!has_value_[k] || key == "HIERARCH")
+      if (key == "HIERARCH")
         continue;
+      column_keyword ck;
+      const bool column = split_column_keyword(key, ck);
+      if (!has_value_[k]) {
+        // The library reads such a card as the keyword with an empty value (a scale of 0).
+        static const char *const read[] = {"EXTNAME", "XTENSION", "BSCALE", "BZERO",  "BLANK",
+                                           "THEAP",   "GROUPS",   "EXTEND", "ZIMAGE", "ZTABLE",
+                                           "PCOUNT",  "GCOUNT",   "EXTVER", "TFIELDS"};
+        bool interpreted = column;
+        for (const char *r : read)
+          interpreted = interpreted || key == r;
+        if (interpreted)
+          fail_card("no value indicator (\"= \" in columns 9 and 10)");
+        continue;
+      }
       auto need_text = [&] {
         if (v.kind != card_value::string)
           fail_card("not a string in quotes");
@@ -574,8 +591,7 @@ private:
         const long long n = need_integer(v, key == "GCOUNT" ? 1 : 0, INT64_MAX, key.c_str());
         (key == "PCOUNT" ? pcount : gcount) = static_cast<std::uint64_t>(n);
       }
-      column_keyword ck;
-      if (!split_column_keyword(key, ck))
+      if (!column)
         continue;
       if (ck.root == "TSCAL" || ck.root == "TZERO")
         need_real();

@@ -14,12 +14,14 @@
 //     after it. "= " in bytes 9 and 10 makes it a keyword with a value: a string in quotes (a
 //     quote inside doubled), T or F, an integer, a real (exponent E, e or D), a complex
 //     "(re, im)", or nothing; then blanks and, after '/', a comment. COMMENT, HISTORY and blank
-//     keywords are text; CONTINUE holds a string; HIERARCH holds words, '=' and a value.
+//     keywords are text; CONTINUE holds a string; HIERARCH holds words, '=' and a value. Any
+//     other card with an '=' away from column 9 is refused: the library would read a value there.
 //  2. The keywords that the library interprets must have the type that they are given in the
 //     standard: text in quotes for XTENSION, EXTNAME and the column's TTYPEn, TFORMn, TUNITn,
 //     TDISPn, TDIMn (a bare number there would reach a fixed-size copy); integers in range for
 //     the sizes; finite reals for the scales. The mandatory keywords stand in their order.
-//     A column keyword given twice, or with a column number written with a leading zero or above
+//     Such a keyword without "= " (the library reads it as an empty value, a scale of 0), a
+//     column keyword given twice, or with a column number written with a leading zero or above
 //     TFIELDS, is refused.
 //  3. Every HDU's data up to the table, and the table's rows and heap padded to whole blocks,
 //     lie within the file: a file cut short is refused before a row is read.

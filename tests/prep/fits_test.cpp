@@ -343,6 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"EqualsWithoutBlank",
                     [](std::vector<std::string> v) { return with(v, text_card("TUNIT2  ='deg'")); },
                     "HDU 2, card 66 (TUNIT2): '=' in column 9 without a blank after it"},
+        // Cards that the library reads as values where the standard sees text: a scale
+        // without "= " is a scale of 0 to it, the text after a later '=' a value.
+        header_case{
+            "ScaleWithoutValueIndicator",
+            [](std::vector<std::string> v) { return with(v, text_card("TSCAL5  8 1.0D-3")); },
+            "HDU 2, card 66 (TSCAL5): no value indicator (\"= \" in columns 9 and 10)"},
+        header_case{"EqualsSignFurtherOn",
+                    [](std::vector<std::string> v) {
+                      return with(v, text_card("TZERO5  .392 2=72036854775808"));
+                    },
+                    "HDU 2, card 66 (TZERO5): an '=' away from columns 9 and 10, where a value "
+                    "indicator stands"},
         header_case{"ComplexCutShort",
                     [](std::vector<std::string> v) { return with(v, card("CPLX2", "(1.5 2)")); },
                     "HDU 2, card 66 (CPLX2): a complex value that is not (real, imaginary)"},
