@@ -118,6 +118,15 @@ def files():
                                                  card("NAXIS2", n(10 ** 15)).encode())
     yield "cut-in-the-data", good[:len(good) - 2000]
     yield "cut-in-the-header", good[:4000]
+    # Cards that the library reads as values where the standard sees text.
+    scaled = PRIMARY + bintable(GAIA, [BARNARD], extra=[card("TSCAL4", "1.0D-3"),
+                                                        card("TZERO5", "1.5"), card("TNULL2", n(7))])
+    yield "tscal-without-value-indicator", scaled.replace(card("TSCAL4", "1.0D-3").encode(),
+                                                          text("TSCAL4  8 1.0D-3").encode())
+    yield "tzero-after-a-later-equals", scaled.replace(card("TZERO5", "1.5").encode(),
+                                                       text("TZERO5  .392 2=7203685").encode())
+    yield "tnull-without-value-indicator", scaled.replace(card("TNULL2", n(7)).encode(),
+                                                          text("TNULL2  }  7").encode())
     yield "tform-long", good.replace(card("TFORM3", q("D")).encode(),
                                      card("TFORM3", q("1D" + " " * 20 + "x")).encode())
 
