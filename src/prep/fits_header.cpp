@@ -172,6 +172,19 @@ bool split_column_keyword(const std::string &key, column_keyword &k) {
   return false;
 }
 
+// The keywords that the library reads for itself when it opens an HDU.
+bool interpreted_keyword(const std::string &key) {
+  static const char *const read[] = {"SIMPLE", "BITPIX", "NAXIS",  "EXTNAME", "XTENSION", "BSCALE",
+                                     "BZERO",  "BLANK",  "THEAP",  "GROUPS",  "EXTEND",   "ZIMAGE",
+                                     "ZTABLE", "PCOUNT", "GCOUNT", "EXTVER",  "TFIELDS"};
+  for (const char *r : read)
+    if (key == r)
+      return true;
+  column_keyword k;
+  return split_column_keyword(key, k) ||
+         (key.size() > 5 && key.compare(0, 5, "NAXIS") == 0 && is_digit(key[5]));
+}
+
 std::size_t element_bytes(char code) {
   switch (code) {
   case 'L':
@@ -416,6 +429,12 @@ private:
       for (std::size_t i = 9; i < eq; ++i)
         if (c[i] == '\'' || c[i] == '/')
           fail_card("a HIERARCH name with a quote or '/' in it");
+      // The library takes a HIERARCH name for the keyword itself.
+      std::string name = c.substr(9, eq - 9);
+      name.erase(0, name.find_first_not_of(' '));
+      name.erase(name.find_last_not_of(' ') + 1);
+      if (interpreted_keyword(name))
+        fail_card("a HIERARCH card naming " + name + ", a keyword that the library reads");
       wrong = parse_value(b + eq + 1, e, v);
       has_value = true;
     } else if (c[8] == '=') {
@@ -553,13 +572,7 @@ private:
       const bool column = split_column_keyword(key, ck);
       if (!has_value_[k]) {
         // The library reads such a card as the keyword with an empty value (a scale of 0).
-        static const char *const read[] = {"EXTNAME", "XTENSION", "BSCALE", "BZERO",  "BLANK",
-                                           "THEAP",   "GROUPS",   "EXTEND", "ZIMAGE", "ZTABLE",
-                                           "PCOUNT",  "GCOUNT",   "EXTVER", "TFIELDS"};
-        bool interpreted = column;
-        for (const char *r : read)
-          interpreted = interpreted || key == r;
-        if (interpreted)
+        if (interpreted_keyword(key))
           fail_card("no value indicator (\"= \" in columns 9 and 10)");
         continue;
       }

@@ -355,6 +355,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "HDU 2, card 66 (TZERO5): an '=' away from columns 9 and 10, where a value "
                     "indicator stands"},
+        header_case{
+            "HierarchNamingAScale",
+            [](std::vector<std::string> v) { return with(v, text_card("HIERARCH TSCAL5 = 0")); },
+            "HDU 2, card 66 (HIERARCH): a HIERARCH card naming TSCAL5, a keyword that the "
+            "library reads"},
         header_case{"ComplexCutShort",
                     [](std::vector<std::string> v) { return with(v, card("CPLX2", "(1.5 2)")); },
                     "HDU 2, card 66 (CPLX2): a complex value that is not (real, imaginary)"},
