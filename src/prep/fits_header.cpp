@@ -685,6 +685,20 @@ private:
       const std::string wrong = t.ascii ? ascii_form(c) : binary_form(c);
       if (!wrong.empty())
         form_wrong(wrong);
+      if (!t.ascii && c.has_null && c.repeat > 0 && std::strchr("BIJK", c.code) != nullptr) {
+        // The library compares the field with TNULLn cut to the field's width.
+        const long long low = c.code == 'B'   ? 0
+                              : c.code == 'I' ? INT16_MIN
+                              : c.code == 'J' ? INT32_MIN
+                                              : INT64_MIN;
+        const long long high = c.code == 'B'   ? 255
+                               : c.code == 'I' ? INT16_MAX
+                               : c.code == 'J' ? INT32_MAX
+                                               : INT64_MAX;
+        if (c.null < low || c.null > high)
+          fail("TNULL" + n + " = " + std::to_string(c.null) + " is beyond the integers of column " +
+               n + " (TFORM" + n + " '" + c.form + "')");
+      }
       if (t.ascii) {
         if (seen_.count("TBCOL" + n) == 0)
           fail("no TBCOL" + n + " for column " + n);

@@ -387,6 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"NullThatIsNoInteger",
                     [](std::vector<std::string> v) { return set(v, 11, card("TNULL1", "-1.5")); },
                     "HDU 2, card 11 (TNULL1): not an integer"},
+        // The library would compare the 16-bit field with the null cut to 16 bits, -1.
+        header_case{
+            "NullBeyondTheColumnsIntegers",
+            [](std::vector<std::string> v) { return set(v, 51, card("TNULL14", number(65535))); },
+            "HDU 2: TNULL14 = 65535 is beyond the integers of column 14 (TFORM14 'I')"},
         header_case{"ColumnKeywordTwice",
                     [](std::vector<std::string> v) {
                       return with(v, card("TTYPE2", quoted("designation")));
