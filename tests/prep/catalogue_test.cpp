@@ -528,7 +528,7 @@ TEST(Fits, TablesThatAreNoUse) {
   write_file(cut, "SIMPLE  =                    T / cut off here");
   const prep_result bad = run_on_path(cut);
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err.rfind(cut + ": not a FITS table: ", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err, cut + ": HDU 1: the file is shorter than one 2880-byte header block\n");
 }
 
 } // namespace
