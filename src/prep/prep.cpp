@@ -82,7 +82,8 @@ const char usage_text[] =
     "  --hipparcos          the Hipparcos catalogue's columns: RAICRS DEICRS Plx pmRA pmDE,\n"
     "                       RV, name HIP as HIP_<n>, epoch 1991.25\n"
     "  --keep-nonpositive-parallax  write rows whose parallax is zero or negative\n"
-    "Exit status: 0 every row written, 1 some rows left out, 2 a usage or file error.\n";
+    "Exit status: 0 every row written, 1 some rows left out, 2 a usage, file, write or memory\n"
+    "error.\n";
 
 bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::string &message) {
   static const char *const field_options[field_count] = {
