@@ -17,8 +17,9 @@
 //  4. The same integer computation on every machine; no library sine or cosine is used.
 //  5. No state, no allocation; safe to call from any thread.
 //  6. The extended overload hands the fields to the type (extended::set_raw), which on the x87
-//     stores them straight into the values' bytes, as the long double overload does. The long
-//     double overload serves code that still computes in long double.
+//     stores them straight into the values' bytes, as the long double overload does. The
+//     program uses the extended overload; the long double one serves the tests that measure
+//     the values against MPFR and the library's sinl and cosl.
 //
 // Example: extended s, c; sin_cos(0.5, s, c);
 #pragma once

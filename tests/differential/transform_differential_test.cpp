@@ -3,7 +3,9 @@
 // Two references: one takes the sine and cosine that the program's sin_cos gives, so that the
 // rest of the computation must agree to the bit; the other takes them correctly rounded to 64
 // bits, which measures what the program's sine and cosine cost at the end. A third test
-// measures sin_cos itself against MPFR and holds it within its bounds.
+// measures sin_cos itself against MPFR on seeded angles and holds it to a coarse bound (2 ulps,
+// the share of results not correctly rounded); the strict bound, 0.5 + 2^-17 ulps over the whole
+// limit, is trig_accuracy_test's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -352,7 +354,7 @@ void print(const char *range, const char *which, const trig_figures &f) {
               100.0 * static_cast<double>(f.not_correctly_rounded) / static_cast<double>(f.values));
 }
 
-TEST(TrigAccuracy, SinCosWithinTwoExtendedUlps) {
+TEST(SinCosCoarseBound, WithinTwoExtendedUlpsAndCorrectlyRoundedShares) {
   const std::uint64_t s = seed();
   std::printf("sin_cos accuracy: seed 0x%llx (TAVRIM_DIFFERENTIAL_SEED)\n",
               static_cast<unsigned long long>(s));
