@@ -35,19 +35,18 @@ const exact_power_table<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
                         21, 22, 23, 24, 25, 26, 27>
     exact_powers{};
 
-// 10^(2^k) for k = 3 .. 12, each the extended value nearest it (10^8 and 10^16 are exact).
-const extended big_powers[10] = {
-    extended::from_raw({false, 0x4019, 0xbebc200000000000u}), // 10^8
-    extended::from_raw({false, 0x4034, 0x8e1bc9bf04000000u}), // 10^16
-    extended::from_raw({false, 0x4069, 0x9dc5ada82b70b59eu}), // 10^32
-    extended::from_raw({false, 0x40d3, 0xc2781f49ffcfa6d5u}), // 10^64
-    extended::from_raw({false, 0x41a8, 0x93ba47c980e98ce0u}), // 10^128
-    extended::from_raw({false, 0x4351, 0xaa7eebfb9df9de8eu}), // 10^256
-    extended::from_raw({false, 0x46a3, 0xe319a0aea60e91c7u}), // 10^512
-    extended::from_raw({false, 0x4d48, 0xc976758681750c17u}), // 10^1024
-    extended::from_raw({false, 0x5a92, 0x9e8b3b5dc53d5de5u}), // 10^2048
-    extended::from_raw({false, 0x7525, 0xc46052028a20979bu}), // 10^4096
+// 10^(2^k) for k = 3 .. 12 (powers_of_ten.h).
+template <std::size_t... K> struct rounded_power_table {
+  const extended at[sizeof...(K)] = {extended::from_raw(rounded_power_raws[K])...};
 };
+const rounded_power_table<0, 1, 2, 3, 4, 5, 6, 7, 8, 9> big_powers{};
+
+// The power of ten that scales the kept digits M to the number: exponent + point_shift minus the
+// digits kept (at most 18).
+std::int64_t scale_of(const decimal_record &r) noexcept {
+  const std::int64_t kept = r.digits < 18 ? r.digits : 18;
+  return static_cast<std::int64_t>(r.exponent) + r.point_shift - kept;
+}
 
 constexpr extended_raw infinity_raw = {false, 0x7fff, 0x8000000000000000u};
 constexpr extended_raw quiet_nan_raw = {false, 0x7fff, 0xc000000000000000u};
@@ -62,7 +61,7 @@ extended power_of_ten(std::int64_t p) noexcept {
   extended power = exact_powers.at[p & 7]; // 10^(p mod 8)
   for (int k = 0; k < 10; ++k) {
     if ((p >> (k + 3)) & 1)
-      power = power * big_powers[k];
+      power = power * big_powers.at[k];
   }
   return power;
 }
@@ -200,8 +199,7 @@ extended decimal_to_extended(const decimal_record &r) noexcept {
   } else if (r.exponent < -extended_decimal_limit) {
     value = extended::from_raw(zero_raw);
   } else {
-    const std::int64_t kept = r.digits < 18 ? r.digits : 18;
-    const std::int64_t scale = static_cast<std::int64_t>(r.exponent) + r.point_shift - kept;
+    const std::int64_t scale = scale_of(r);
     const extended m = extended::from_uint64(r.significand);
     if (scale >= 0) {
       const extended power = power_of_ten(scale);
@@ -247,8 +245,7 @@ float narrow_to_float(extended x) noexcept {
 float decimal_to_float(const decimal_record &r) noexcept {
   if (r.form == decimal_record::kind::finite && r.significand != 0 &&
       r.exponent >= -extended_decimal_limit && r.exponent <= extended_decimal_limit) {
-    const std::int64_t kept = r.digits < 18 ? r.digits : 18;
-    const std::int64_t scale = static_cast<std::int64_t>(r.exponent) + r.point_shift - kept;
+    const std::int64_t scale = scale_of(r);
     float f;
     if (scale <= 0 && scale >= -27 &&
         integer_route(r.significand, static_cast<int>(-scale), r.negative, f))

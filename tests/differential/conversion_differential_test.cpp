@@ -719,6 +719,26 @@ TEST_P(ConversionKnown, ReaderAndReferenceGiveTheBits) {
 INSTANTIATE_TEST_SUITE_P(Table, ConversionKnown, ::testing::ValuesIn(known_answers),
                          [](const ::testing::TestParamInfo<known> &i) { return i.param.name; });
 
+// The reader's rounded powers 10^(2^k) are the extended values nearest to them: each derived
+// here from MPFR, its fields compared with the table's.
+TEST(ConversionDifferential, RoundedPowersAreTheNearestExtendedValues) {
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(testing::Message() << "10^" << (1 << (k + 3)));
+    const mpfr_srcptr p = factors()[k];
+    mpz_t significand;
+    mpz_init(significand);
+    const mpfr_exp_t e = mpfr_get_z_2exp(significand, p); // p = significand * 2^e, 64 bits
+    ASSERT_EQ(mpz_sizeinbase(significand, 2), 64u);
+    std::uint64_t bits = 0;
+    mpz_export(&bits, nullptr, -1, sizeof bits, 0, 0, significand);
+    mpz_clear(significand);
+    const tavrim::extended_raw &r = tavrim::rounded_power_raws[k];
+    EXPECT_FALSE(r.negative);
+    EXPECT_EQ(r.exponent, 16383 + e + 63);
+    EXPECT_EQ(r.significand, bits);
+  }
+}
+
 TEST(ConversionDifferential, ReaderAgreesWithMpfrOnRandomTexts) {
   const std::uint64_t s = seed();
   const std::uint64_t total = scaled(3000000);
