@@ -10,54 +10,20 @@
 #include <gtest/gtest.h>
 
 #include "prep/prep.h"
+#include "prep_run.h"
 #include "support/run_program.h"
 
 namespace {
 
 using tavrim_prep::prep_options;
+using tavrim_test::prep_result;
 using tavrim_test::read_file;
+using tavrim_test::run_on_path;
+using tavrim_test::slurp;
+using tavrim_test::temp_dir;
 using tavrim_test::write_file;
 
-struct prep_result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string temp_path(const std::string &name) {
-  const char *base = std::getenv("TMPDIR");
-  std::string dir = std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-prep-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  return dir + "/" + name;
-}
-
-std::string slurp(std::FILE *f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-prep_result run_on_path(const std::string &path, std::vector<const char *> args = {}) {
-  std::vector<const char *> argv{"tavrim-prep"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(path.c_str());
-  prep_options o;
-  std::string message;
-  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
-      << message;
-  std::FILE *out = std::tmpfile();
-  std::FILE *err = std::tmpfile();
-  prep_result r;
-  r.status = tavrim_prep::run_prep(o, out, err);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
+std::string temp_path(const std::string &name) { return temp_dir() + "/" + name; }
 
 prep_result run_on_csv(const std::string &csv, std::vector<const char *> args = {}) {
   const std::string path = temp_path("cat.csv");

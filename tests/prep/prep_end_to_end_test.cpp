@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "prep/prep.h"
+#include "prep_run.h"
 #include "support/run_program.h"
 
 namespace {
@@ -21,15 +22,8 @@ std::string prep_example() {
   tavrim_prep::prep_options o;
   o.path = std::string(TAVRIM_SOURCE_DIR) + "/examples/gaia.csv";
   EXPECT_EQ(tavrim_prep::run_prep(o, out, err), 0);
-  std::string s;
-  std::rewind(out);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-    s.append(buf, n);
-  std::fclose(out);
   std::fclose(err);
-  return s;
+  return tavrim_test::slurp(out);
 }
 
 TEST(ExampleCatalogue, ThroughTavrimGivesTheTableBesideIt) {

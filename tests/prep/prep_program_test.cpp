@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "prep/prep.h"
+#include "prep_run.h"
 #include "support/run_program.h"
 
 namespace {
@@ -21,13 +22,7 @@ namespace {
 using tavrim_test::read_file;
 using tavrim_test::write_file;
 
-std::string temp_dir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string dir = std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-prep-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  return dir;
-}
+using tavrim_test::temp_dir;
 
 struct program_result {
   int status = -1; // the exit status, or 128 + the signal

@@ -1,0 +1,65 @@
+// prep_run.h - the prep tests' way to a run of tavrim-prep's library and a place for its files.
+//
+// temp_dir: a new empty directory under $TMPDIR (else /tmp), named after what it is for.
+// slurp: the whole content of a stdio file (rewound first), which it closes.
+// run_on_path: run_prep on the catalogue at path with the given options, as the program would be
+// run with them; its status, standard output and standard error.
+//
+// Example: const prep_result r = run_on_path(dir + "/t.csv", {"--epoch", "2000"});
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prep/prep.h"
+
+namespace tavrim_test {
+
+struct prep_result {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string temp_dir(const char *purpose = "prep") {
+  const char *base = std::getenv("TMPDIR");
+  std::string dir =
+      std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-" + purpose + "-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
+  return dir;
+}
+
+inline std::string slurp(std::FILE *f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+inline prep_result run_on_path(const std::string &path, std::vector<const char *> args = {}) {
+  std::vector<const char *> argv{"tavrim-prep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(path.c_str());
+  tavrim_prep::prep_options o;
+  std::string message;
+  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
+      << message;
+  std::FILE *out = std::tmpfile();
+  std::FILE *err = std::tmpfile();
+  prep_result r;
+  r.status = tavrim_prep::run_prep(o, out, err);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+} // namespace tavrim_test
