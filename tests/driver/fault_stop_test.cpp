@@ -20,6 +20,7 @@
 #include "datafiles/text_stream.h"
 #include "datafiles/velocity_writer.h"
 #include "driver/float_environment.h"
+#include "driver/stop.h"
 #include "kinematics/transform.h"
 #include "support/bits.h"
 #include "support/row_name.h"
