@@ -321,8 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
 // On a terminal the faulting star's message is shown before the computation, and the fault line
 // continues its console line.
 TEST(StopOnTerminal, FaultLineContinuesTheProgressLine) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   run_options o;
   o.input = before_stars + "ZeroPar 0 0 0 1 0 0\n" + after_stars;
   o.terminal = true;
@@ -338,8 +337,7 @@ TEST(StopOnTerminal, FaultLineContinuesTheProgressLine) {
 }
 
 TEST(StopOnTerminal, ProgressMessageIsOnTheTerminalWhenErrorsGoElsewhere) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   run_options o;
   o.input = before_stars + "ReadStop 0 0 1 0 0 2e4932\n" + after_stars;
   o.terminal = true;

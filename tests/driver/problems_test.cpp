@@ -607,6 +607,7 @@ void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
 class SizeLimit : public ::testing::TestWithParam<limit_case> {};
 
 TEST_P(SizeLimit, TableEndsWithAWholeLine) {
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   const limit_case &c = GetParam();
   std::vector<std::string> names = numbered_names(c.stars);
   run_options o;

@@ -36,6 +36,7 @@ class Interrupted : public testing::TestWithParam<interrupt_case> {};
 // or partly written already (2000 lines: the buffer went out in the middle of line 1490).
 TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
   const interrupt_case &c = GetParam();
+  TAVRIM_SKIP_WITHOUT_TERMINAL(c.terminal);
   interrupt_options o;
   o.signal = c.signal;
   o.stars = static_cast<std::size_t>(c.stars);

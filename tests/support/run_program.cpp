@@ -40,17 +40,34 @@ std::string make_temp_dir() {
   std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-XXXXXX";
   std::string buf = pattern;
   if (::mkdtemp(buf.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+    throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
   return buf;
 }
 
-// Forks a child whose standard streams are a new pseudo-terminal in raw mode (no echo, no line
-// end translation); its other side is in master.
-pid_t fork_on_terminal(int &master) {
-  struct termios raw;
-  std::memset(&raw, 0, sizeof raw);
-  cfmakeraw(&raw);
-  return ::forkpty(&master, nullptr, &raw, nullptr);
+// Forks a child; with terminal, one whose standard streams are a new pseudo-terminal in raw
+// mode (no echo, no line end translation), its other side in master. Throws when it cannot,
+// with errno's text; a pseudo-terminal that cannot be had is said to be the reason (a test that
+// runs on one asks first: TAVRIM_SKIP_WITHOUT_TERMINAL).
+pid_t fork_child(bool terminal, int &master) {
+  pid_t pid;
+  if (terminal) {
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  } else {
+    pid = ::fork();
+  }
+  if (pid >= 0)
+    return pid;
+  const int code = errno;
+  std::string what = std::string(terminal ? "forkpty" : "fork") + " failed: " + std::strerror(code);
+  if (terminal) {
+    const std::string why = terminal_unavailable();
+    if (!why.empty())
+      what += "; " + why;
+  }
+  throw std::runtime_error(what);
 }
 
 // How the child ended: its exit status or the signal that ended it.
@@ -273,15 +290,7 @@ run_result run_tavrim(const run_options &options) {
   const std::string out_path = r.dir + "/.stdout";
   const std::string err_path = r.dir + "/.stderr";
   int master = -1;
-  pid_t pid;
-  if (options.terminal) {
-    pid = fork_on_terminal(master);
-  } else {
-    pid = ::fork();
-  }
-  if (pid < 0)
-    throw std::runtime_error(std::string(options.terminal ? "forkpty" : "fork") +
-                             " failed: " + std::strerror(errno));
+  const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
     if (::chdir(r.dir.c_str()) != 0)
       _exit(126);
@@ -352,22 +361,15 @@ run_result run_interrupted(const interrupt_options &options) {
   r.dir = make_temp_dir();
   const std::string fifo = r.dir + "/tavrim.in";
   if (::mkfifo(fifo.c_str(), 0644) != 0)
-    throw std::runtime_error("mkfifo failed");
+    throw std::runtime_error(std::string("mkfifo failed: ") + std::strerror(errno));
   if (options.earlier_output)
     write_file(r.dir + "/tavrim.out", *options.earlier_output);
   const std::string err_path = r.dir + "/.stderr";
   int out_pipe[2] = {-1, -1};
   int master = -1;
-  pid_t pid;
-  if (options.terminal) {
-    pid = fork_on_terminal(master);
-  } else {
-    if (::pipe(out_pipe) != 0)
-      throw std::runtime_error("pipe failed");
-    pid = ::fork();
-  }
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (!options.terminal && ::pipe(out_pipe) != 0)
+    throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+  const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
     if (::chdir(r.dir.c_str()) != 0)
       _exit(126);
