@@ -153,11 +153,9 @@ TEST(Run, LongRunIsTheExactConcatenation) {
     const run_result r = run_tavrim(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == console) << "console: " << r.out.size() << " bytes, expected "
-                                  << console.size();
+    EXPECT_TRUE(tavrim_test::same_bytes(r.out, console));
     ASSERT_TRUE(r.has_table);
-    EXPECT_TRUE(r.table == table) << "table: " << r.table.size() << " bytes, expected "
-                                  << table.size();
+    EXPECT_TRUE(tavrim_test::same_bytes(r.table, table));
   }
 }
 

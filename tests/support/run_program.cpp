@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,14 @@ pid_t fork_child(bool terminal, int &master) {
       what += "; " + why;
   }
   throw std::runtime_error(what);
+}
+
+// In a child: into the run's directory (or _exit(126)), standard input /dev/null.
+void enter_run_dir(const std::string &dir) {
+  if (::chdir(dir.c_str()) != 0)
+    _exit(126);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_in, STDIN_FILENO);
 }
 
 // How the child ended: its exit status or the signal that ended it.
@@ -213,6 +222,15 @@ std::string terminal_unavailable() {
          "): this system has no /dev/ptmx or no devpts mounted on /dev/pts, as in some containers";
 }
 
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &expected) {
+  if (got == expected)
+    return ::testing::AssertionSuccess();
+  const auto first = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes, expected " << expected.size()
+         << "; the first difference at byte " << (first.first - got.begin());
+}
+
 std::string make_run_dir() { return make_temp_dir(); }
 
 void remove_run_dir(const std::string &dir) {
@@ -224,10 +242,7 @@ pid_t start_tavrim(const std::string &dir, const std::function<void()> &in_child
   if (pid < 0)
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(dir);
     for (int s = 1; s < NSIG; ++s)
       std::signal(s, SIG_DFL);
     sigset_t none;
@@ -292,10 +307,7 @@ run_result run_tavrim(const run_options &options) {
   int master = -1;
   const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
-    if (::chdir(r.dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(r.dir);
     if (!options.terminal) {
       const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, STDOUT_FILENO);
@@ -371,10 +383,7 @@ run_result run_interrupted(const interrupt_options &options) {
     throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
   const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
-    if (::chdir(r.dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(r.dir);
     if (!options.terminal) {
       ::dup2(out_pipe[1], STDOUT_FILENO);
       ::close(out_pipe[0]);

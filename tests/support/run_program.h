@@ -104,6 +104,10 @@ bool wait_until_sleeps_in(pid_t pid, long number);
 // A pipe whose write end is full: a blocking write to it waits until its read end is read.
 void fill_pipe(int write_end);
 
+// Whether a text is the expected one, byte for byte; where it is not, the failure says how long
+// each is and where they first differ (the texts of a run can be megabytes, too long to show).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &expected);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
