@@ -18,9 +18,9 @@
 //  2. A signal that comes while a stream is in the middle of its write or of resetting its
 //     block is deferred: the stream runs the stop itself as soon as it is done (text_stream.h,
 //     defer_signal).
-//  3. A stop only calls write(), fstat(), ftruncate(), clock_gettime(), setitimer(),
-//     sigaction(), sigprocmask(), raise() and _exit(), and allocates nothing: it runs inside a
-//     signal handler.
+//  3. A stop only calls write(), poll(), fstat(), ftruncate(), clock_gettime(), setitimer(),
+//     sigaction(), sigprocmask(), raise() and _exit() (and strerrordesc_np, a table lookup),
+//     and allocates nothing: it runs inside a signal handler.
 //
 // Example: setup_stop_signals(); register_fault_outputs(&table, &console, table_fd);
 #pragma once
