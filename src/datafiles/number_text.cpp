@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "datafiles/digits.h"
 #include "datafiles/powers_of_ten.h"
 #include "kinematics/extended.h"
 
@@ -10,19 +11,6 @@ namespace tavrim {
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
-
-// Writes the decimal digits of n (at least min_digits of them) ending just before end;
-// returns the first.
-char *digits_backward(char *end, std::uint64_t n, int min_digits) noexcept {
-  char *p = end;
-  int count = 0;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(n % 10));
-    n /= 10;
-    ++count;
-  } while (n != 0 || count < min_digits);
-  return p;
-}
 
 // Rounds a nonnegative extended x (below 2^64) to the nearest integer, ties to even: the
 // conversion to a signed 64-bit integer does it, so from 2^63 up (where x is a whole number)

@@ -39,7 +39,7 @@
 //     not drain holds nothing back: the stop sets it while its action waits for a stream and
 //     once its time is up, and interrupts blocked writes with a timer.
 //
-// Example: input_stream f(fd_source, &fd); int c = f.get();
+// Example: int fd = 0; input_stream f(fd_read, &fd); int c = f.get();
 #pragma once
 
 #include <atomic>

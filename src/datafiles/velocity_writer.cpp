@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "datafiles/byte_window.h"
+#include "datafiles/digits.h"
 #include "datafiles/short_copy.h"
 
 namespace tavrim {
@@ -29,16 +30,13 @@ inline int digit_count(std::uint32_t u) noexcept {
 char *put_number(char *p, float value) noexcept {
   if (takes_short_route(value)) {
     const tenths t = short_tenths(value);
-    std::uint32_t whole = t.n / 10;
+    const std::uint32_t whole = t.n / 10;
     const std::size_t length = static_cast<std::size_t>(digit_count(whole)) + 2 + t.negative;
     char *const end = p + (length < number_width ? number_width : length);
     char *q = end;
     *--q = static_cast<char>('0' + t.n % 10);
     *--q = '.';
-    do {
-      *--q = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
+    q = digits_backward(q, whole);
     if (t.negative)
       *--q = '-';
     while (q > p)

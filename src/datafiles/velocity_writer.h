@@ -9,7 +9,7 @@
 // cut: a longer name or number takes the room it needs and moves the rest of the line right.
 //
 // Notes:
-//  1. Raises no floating-point exception, for any value of U, V, W.
+//  1. Raises no trapped floating-point exception, for any value of U, V, W (number_text.h).
 //  2. Lays the line out straight in the stream's buffer when it fits in the current block
 //     (output_stream::place), else in a local buffer handed to the stream in one call; no
 //     allocation either way.

@@ -11,8 +11,10 @@
 // "tavrim.in:<line>: ...", naming the file and, where the system gave one, its reason.
 //
 // Notes:
-//  1. No allocation, no stdio: the texts go through the output_stream, messages straight to
-//     the standard error descriptor.
+//  1. No stdio. The console texts allocate nothing: they go through the output_stream. The
+//     problem messages are built as std::string, which allocates (from the heap that the run
+//     makes sure of at its start, main.cpp; std::bad_alloc otherwise), and are written straight
+//     to the standard error descriptor.
 //
 // Example: introd_prog(console); print_progress(console, "Sample-1", 8);
 #pragma once

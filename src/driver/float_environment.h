@@ -24,18 +24,14 @@
 //     "Overflow", underflow "Underflow", inexact "Partial loss of precision". One operation
 //     raises at most one of the three trapped kinds, and the computing code writes one
 //     operation a statement, so the kind named is that of the first faulting operation.
-//  3. The action only calls write(), fstat(), ftruncate(), clock_gettime(), setitimer(),
-//     sigaction(), sigprocmask() and _exit(): on the x87 it runs inside the signal handler; so
-//     do the stops on signals from outside.
+//  3. The action is a stop (stop.h): bounded in time, written out without allocating, with
+//     only the calls that a signal handler may make; on the x87 it runs inside the signal
+//     handler.
 //
-// Example: setup_float_environment(); register_fault_outputs(&table, &console);
+// Example: setup_float_environment(); register_fault_outputs(&table, &console); // stop.h
 #pragma once
 
-#include <cstdint>
-
 namespace tavrim {
-
-class output_stream;
 
 enum class float_fault : int {
   invalid = 0,
@@ -56,33 +52,6 @@ const char *fault_reason(float_fault kind) noexcept;
 float_fault fault_from_flags(unsigned bits) noexcept;
 
 void setup_float_environment() noexcept;
-
-// Ignores SIGPIPE and SIGXFSZ (their causes are write errors), and makes every signal that
-// would end the process from outside (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
-// SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals; those
-// the run was started to ignore stay ignored) a stop: it writes out what the run has finished,
-// the table's whole lines first, says "tavrim: interrupted by SIGINT; tavrim.out holds the
-// lines of the first N stars" on standard error, and ends the process by that same signal.
-// Every stop, this one and the fault stop, is bounded in time: its writes wait 2 s in all
-// (stop_wait_seconds), each one at most a 10 ms tick after that, whatever the table, standard
-// output or standard error do; a second stop signal ends the waiting at once.
-void setup_stop_signals() noexcept;
-
-// The streams that a stop writes out first; either may be null. table_fd is the table's file,
-// which a failed write cuts back to its last whole line; -1 once the file is closed (the
-// table's counts stay readable).
-void register_fault_outputs(output_stream *table, output_stream *console,
-                            int table_fd = -1) noexcept;
-
-// After a failed write of the table: cuts a regular file back to its last whole line (once)
-// and returns how many lines it holds. Without a failure: the lines written so far.
-std::uint64_t settle_table() noexcept;
-// When the table has failed: settles it and reports "tavrim: error writing tavrim.out:
-// <reason>; it holds the lines of the first N stars" (the count only for a regular file).
-void report_table_failure() noexcept;
-// What every stop does first: writes out the table's whole lines and the console text, then
-// reports a table that failed. Returns the lines the table holds.
-std::uint64_t write_out_finished() noexcept;
 
 [[noreturn]] void report_float_fault(float_fault kind) noexcept;
 

@@ -35,8 +35,7 @@
 // Descriptors 0, 1 and 2 that are closed at the start are opened on /dev/null first, so that
 // no file of the run lands on them. A signal that would end the process from outside ends the
 // run as a fault stop does, with every finished line written out, in bounded time
-// (float_environment.h).
-#include <algorithm>
+// (stop.h).
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -44,7 +43,6 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +51,7 @@
 #include "datafiles/velocity_writer.h"
 #include "driver/console.h"
 #include "driver/float_environment.h"
+#include "driver/stop.h"
 #include "kinematics/transform.h"
 
 namespace {
@@ -308,35 +307,15 @@ int run(run_streams &streams) {
 // one message says so. Allocates nothing.
 int out_of_memory(const char *what) noexcept {
   const std::uint64_t lines = tavrim::write_out_finished();
-  std::string_view head = "tavrim: out of memory ";
-  char text[200];
-  std::size_t n = 0;
-  auto add = [&](std::string_view piece) {
-    const std::size_t k = std::min(piece.size(), sizeof text - n);
-    std::memcpy(text + n, piece.data(), k);
-    n += k;
-  };
-  add(head);
-  add(what);
+  tavrim::message_line m;
+  m << "tavrim: out of memory " << what;
   if (!table_emptied) {
-    add("; tavrim.out is not changed\r\n");
+    m << "; tavrim.out is not changed";
   } else {
-    char digits[20];
-    std::size_t k = 0;
-    std::uint64_t v = lines;
-    do {
-      digits[k++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    char count[20];
-    for (std::size_t i = 0; i < k; ++i)
-      count[i] = digits[k - 1 - i];
-    add("; tavrim.out holds the lines of the first ");
-    add(std::string_view(count, k));
-    add(lines == 1 ? " star\r\n" : " stars\r\n");
+    m << "; tavrim.out holds ";
+    tavrim::lines_of_stars(m, lines);
   }
-  int error = 0;
-  (void)tavrim::write_descriptor(STDERR_FILENO, text, n, &error);
+  m.write_to(STDERR_FILENO);
   return 1;
 }
 

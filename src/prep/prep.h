@@ -7,8 +7,9 @@
 // status: 0 every row written (a table without rows says so on err), 1 some left out, 2 a
 // usage, file, write or memory error (the records before it are written).
 // format_record: one star record, "NAME RA DEC PARALLAX PMRA PMDEC RV\n", into a string.
-// safe_name: a name with every byte that the record file takes for white space or the end of
-// its data (0x00 to 0x20, 0x7F) replaced by '_'.
+// safe_name: a name with every control byte, space and DEL (0x00 to 0x20, 0x7F) replaced by
+// '_': among them those that the record file takes for white space (0x09 to 0x0D, 0x20) or for
+// the end of its data (0x1A).
 //
 // Notes:
 //  1. Each number is written as the shortest decimal that reads back as the same double: at most
@@ -17,9 +18,9 @@
 //  2. A row is left out, and counted by reason, for: a field count other than the header's, a
 //     missing value, a value that is not a number or not finite, a parallax that is zero or
 //     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a declination
-//     beyond +-90 degrees, a name longer than 255 bytes, a space motion that ERFA cannot
-//     propagate, a converted value that is not finite or beyond FLT_MAX (the record file holds
-//     32-bit floats). The first row of each reason is named with its line.
+//     beyond +-90 degrees, a name longer than name_limit (255) bytes, a space motion that ERFA
+//     cannot propagate, a converted value that is not finite or beyond FLT_MAX (the record file
+//     holds 32-bit floats). The first row of each reason is named with its line.
 //  3. Memory stays flat in the number of rows.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
@@ -30,13 +31,15 @@
 #include <memory>
 #include <string>
 
+#include "kinematics/star.h"
 #include "prep/byte_source.h"
 #include "prep/catalogue.h"
 #include "prep/fk4.h"
 
 namespace tavrim_prep {
 
-inline constexpr std::size_t name_limit = 255; // the longest name the record file takes
+// The longest name the record file takes: the one that tavrim reads whole.
+inline constexpr std::size_t name_limit = tavrim::name_capacity;
 // The largest parallax taken, mas: 0.1 pc (20,600 AU), 13 times Proxima Centauri's 768 mas; an
 // object that near is one of the Sun's own comets, not a star. Up to it, the propagation to
 // J2000.0 stays meaningful (a star at 100 km/s changes its distance over 16 years by under 2 %);

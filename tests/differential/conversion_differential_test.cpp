@@ -614,7 +614,7 @@ void check_batch(const std::vector<sample> &batch, text_maker &m, tally &counts,
   tavrim::input_stream f(&string_source::read, &source, 4096);
   std::vector<std::pair<const sample *, float>> wanted; // for the record reader below
   for (const sample &s : batch) {
-    ++counts.texts[static_cast<int>(s.from)];
+    ++counts.texts[static_cast<std::size_t>(s.from)];
     const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
     const int after = f.get();
     if (!r || !tavrim::is_white(after)) {

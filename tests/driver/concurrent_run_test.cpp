@@ -82,7 +82,7 @@ TEST_P(Concurrent, SecondRunRefusedFirstTableWhole) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tavrim_test::read_file(first_dir + "/.first-stderr"), "");
   const std::string after = tavrim_test::read_file(table_path);
-  EXPECT_TRUE(after == table) << after.size() << " bytes, expected " << table.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(after, table));
   EXPECT_EQ(console.size(), tavrim_test::introduction_bytes().size() +
                                 5000 * tavrim_test::progress_bytes("S00000").size() + 4);
 

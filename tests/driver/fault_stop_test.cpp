@@ -20,6 +20,7 @@
 #include "datafiles/text_stream.h"
 #include "datafiles/velocity_writer.h"
 #include "driver/float_environment.h"
+#include "driver/stop.h"
 #include "kinematics/transform.h"
 #include "support/bits.h"
 #include "support/row_name.h"
@@ -297,11 +298,9 @@ TEST_P(StopPosition, TableHoldsTheWholeLinesBeforeTheStop) {
   const run_result r = run_tavrim(o);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, fault_bytes("Divide by 0"));
-  EXPECT_TRUE(r.out == console) << "console: " << r.out.size() << " bytes, expected "
-                                << console.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(r.out, console));
   ASSERT_TRUE(r.has_table);
-  EXPECT_TRUE(r.table == table) << "table: " << r.table.size() << " bytes, expected "
-                                << table.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(r.table, table));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 // On a terminal the faulting star's message is shown before the computation, and the fault line
 // continues its console line.
 TEST(StopOnTerminal, FaultLineContinuesTheProgressLine) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   run_options o;
   o.input = before_stars + "ZeroPar 0 0 0 1 0 0\n" + after_stars;
   o.terminal = true;
@@ -337,8 +335,7 @@ TEST(StopOnTerminal, FaultLineContinuesTheProgressLine) {
 }
 
 TEST(StopOnTerminal, ProgressMessageIsOnTheTerminalWhenErrorsGoElsewhere) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   run_options o;
   o.input = before_stars + "ReadStop 0 0 1 0 0 2e4932\n" + after_stars;
   o.terminal = true;

@@ -569,8 +569,7 @@ TEST(NonBlockingConsole, FullPipeWaitsAndTheRunEndsNormally) {
   ASSERT_TRUE(tavrim_test::wait_for_end(pid, 60, r));
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(got == console_of(names))
-      << got.size() << " bytes, expected " << console_of(names).size();
+  EXPECT_TRUE(tavrim_test::same_bytes(got, console_of(names)));
   EXPECT_TRUE(tavrim_test::read_file(dir + "/tavrim.out") == table_of(names));
   tavrim_test::remove_run_dir(dir);
 }
@@ -607,6 +606,7 @@ void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
 class SizeLimit : public ::testing::TestWithParam<limit_case> {};
 
 TEST_P(SizeLimit, TableEndsWithAWholeLine) {
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   const limit_case &c = GetParam();
   std::vector<std::string> names = numbered_names(c.stars);
   run_options o;
@@ -637,7 +637,7 @@ TEST_P(SizeLimit, TableEndsWithAWholeLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, report);
   }
-  EXPECT_TRUE(r.out == console) << r.out.size() << " console bytes, expected " << console.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(r.out, console));
   names.resize(c.kept);
   EXPECT_EQ(r.table, table_of(names));
 }

@@ -95,8 +95,7 @@ TEST(Run, CommandLineArgumentsAreIgnored) {
 
 // Standard output to a file and to a terminal differ in when the text leaves, not in what.
 TEST(Run, TerminalAndRedirectedOutputAreTheSameBytes) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   run_options o;
   o.input = sample_1 + "\n" + sample_2 + "\n" + sample_3 + "\n";
   const run_result to_file = run_tavrim(o);
@@ -111,6 +110,7 @@ TEST(Run, TerminalAndRedirectedOutputAreTheSameBytes) {
 // terminal: there its bytes that are not printable show as \xHH, as in messages. Redirected
 // output and the table keep every byte.
 TEST(Run, TerminalShowsControlBytesOfANameEscaped) {
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   const std::string name = "\x1b]0;TITLE\x07\xce\xb1\\";
   run_options o;
   o.input = name + " 5.5 -12.5 0.1 0.02 -0.2 12.5\n";
@@ -132,8 +132,7 @@ TEST(Run, TerminalShowsControlBytesOfANameEscaped) {
 // Thousands of stars: the console text and the table are the exact concatenation of each star's
 // text, far past any buffer size of the streams, on a file and on a terminal.
 TEST(Run, LongRunIsTheExactConcatenation) {
-  if (const std::string why = tavrim_test::terminal_unavailable(); !why.empty())
-    GTEST_SKIP() << why;
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
   constexpr int stars = 3000;
   std::string input;
   std::string console = introduction_bytes();
@@ -154,11 +153,9 @@ TEST(Run, LongRunIsTheExactConcatenation) {
     const run_result r = run_tavrim(o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == console) << "console: " << r.out.size() << " bytes, expected "
-                                  << console.size();
+    EXPECT_TRUE(tavrim_test::same_bytes(r.out, console));
     ASSERT_TRUE(r.has_table);
-    EXPECT_TRUE(r.table == table) << "table: " << r.table.size() << " bytes, expected "
-                                  << table.size();
+    EXPECT_TRUE(tavrim_test::same_bytes(r.table, table));
   }
 }
 

@@ -36,6 +36,7 @@ class Interrupted : public testing::TestWithParam<interrupt_case> {};
 // or partly written already (2000 lines: the buffer went out in the middle of line 1490).
 TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
   const interrupt_case &c = GetParam();
+  TAVRIM_SKIP_WITHOUT_TERMINAL(c.terminal);
   interrupt_options o;
   o.signal = c.signal;
   o.stars = static_cast<std::size_t>(c.stars);
@@ -63,11 +64,9 @@ TEST_P(Interrupted, WritesOutTheFinishedLinesAndEndsByTheSignal) {
   EXPECT_EQ(r.err, std::string("tavrim: interrupted by ") + c.signal_name +
                        "; tavrim.out holds the lines of the first " + std::to_string(c.stars) +
                        (c.stars == 1 ? " star" : " stars") + "\r\n");
-  EXPECT_TRUE(r.out == console) << "console: " << r.out.size() << " bytes, expected "
-                                << console.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(r.out, console));
   ASSERT_TRUE(r.has_table);
-  EXPECT_TRUE(r.table == table) << "table: " << r.table.size() << " bytes, expected "
-                                << table.size();
+  EXPECT_TRUE(tavrim_test::same_bytes(r.table, table));
 }
 
 INSTANTIATE_TEST_SUITE_P(

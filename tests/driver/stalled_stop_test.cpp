@@ -160,7 +160,7 @@ TEST(StalledConsole, MidRunStopEndsAtOnceWithTheFinishedLines) {
     std::string table;
     for (long i = 0; i < n; ++i)
       table += s.lines[static_cast<std::size_t>(i)];
-    EXPECT_TRUE(r.table == table) << r.table.size() << " bytes, expected " << table.size();
+    EXPECT_TRUE(tavrim_test::same_bytes(r.table, table));
     EXPECT_LT(took, 1.5) << "the stop waited on the stalled console";
   }
 }

@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +41,42 @@ std::string make_temp_dir() {
   std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-XXXXXX";
   std::string buf = pattern;
   if (::mkdtemp(buf.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+    throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
   return buf;
 }
 
-// Forks a child whose standard streams are a new pseudo-terminal in raw mode (no echo, no line
-// end translation); its other side is in master.
-pid_t fork_on_terminal(int &master) {
-  struct termios raw;
-  std::memset(&raw, 0, sizeof raw);
-  cfmakeraw(&raw);
-  return ::forkpty(&master, nullptr, &raw, nullptr);
+// Forks a child; with terminal, one whose standard streams are a new pseudo-terminal in raw
+// mode (no echo, no line end translation), its other side in master. Throws when it cannot,
+// with errno's text; a pseudo-terminal that cannot be had is said to be the reason (a test that
+// runs on one asks first: TAVRIM_SKIP_WITHOUT_TERMINAL).
+pid_t fork_child(bool terminal, int &master) {
+  pid_t pid;
+  if (terminal) {
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  } else {
+    pid = ::fork();
+  }
+  if (pid >= 0)
+    return pid;
+  const int code = errno;
+  std::string what = std::string(terminal ? "forkpty" : "fork") + " failed: " + std::strerror(code);
+  if (terminal) {
+    const std::string why = terminal_unavailable();
+    if (!why.empty())
+      what += "; " + why;
+  }
+  throw std::runtime_error(what);
+}
+
+// In a child: into the run's directory (or _exit(126)), standard input /dev/null.
+void enter_run_dir(const std::string &dir) {
+  if (::chdir(dir.c_str()) != 0)
+    _exit(126);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_in, STDIN_FILENO);
 }
 
 // How the child ended: its exit status or the signal that ended it.
@@ -196,6 +222,15 @@ std::string terminal_unavailable() {
          "): this system has no /dev/ptmx or no devpts mounted on /dev/pts, as in some containers";
 }
 
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &expected) {
+  if (got == expected)
+    return ::testing::AssertionSuccess();
+  const auto first = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes, expected " << expected.size()
+         << "; the first difference at byte " << (first.first - got.begin());
+}
+
 std::string make_run_dir() { return make_temp_dir(); }
 
 void remove_run_dir(const std::string &dir) {
@@ -207,10 +242,7 @@ pid_t start_tavrim(const std::string &dir, const std::function<void()> &in_child
   if (pid < 0)
     throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
   if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(dir);
     for (int s = 1; s < NSIG; ++s)
       std::signal(s, SIG_DFL);
     sigset_t none;
@@ -273,20 +305,9 @@ run_result run_tavrim(const run_options &options) {
   const std::string out_path = r.dir + "/.stdout";
   const std::string err_path = r.dir + "/.stderr";
   int master = -1;
-  pid_t pid;
-  if (options.terminal) {
-    pid = fork_on_terminal(master);
-  } else {
-    pid = ::fork();
-  }
-  if (pid < 0)
-    throw std::runtime_error(std::string(options.terminal ? "forkpty" : "fork") +
-                             " failed: " + std::strerror(errno));
+  const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
-    if (::chdir(r.dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(r.dir);
     if (!options.terminal) {
       const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(o, STDOUT_FILENO);
@@ -352,27 +373,17 @@ run_result run_interrupted(const interrupt_options &options) {
   r.dir = make_temp_dir();
   const std::string fifo = r.dir + "/tavrim.in";
   if (::mkfifo(fifo.c_str(), 0644) != 0)
-    throw std::runtime_error("mkfifo failed");
+    throw std::runtime_error(std::string("mkfifo failed: ") + std::strerror(errno));
   if (options.earlier_output)
     write_file(r.dir + "/tavrim.out", *options.earlier_output);
   const std::string err_path = r.dir + "/.stderr";
   int out_pipe[2] = {-1, -1};
   int master = -1;
-  pid_t pid;
-  if (options.terminal) {
-    pid = fork_on_terminal(master);
-  } else {
-    if (::pipe(out_pipe) != 0)
-      throw std::runtime_error("pipe failed");
-    pid = ::fork();
-  }
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (!options.terminal && ::pipe(out_pipe) != 0)
+    throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+  const pid_t pid = fork_child(options.terminal, master);
   if (pid == 0) {
-    if (::chdir(r.dir.c_str()) != 0)
-      _exit(126);
-    const int null_in = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_in, STDIN_FILENO);
+    enter_run_dir(r.dir);
     if (!options.terminal) {
       ::dup2(out_pipe[1], STDOUT_FILENO);
       ::close(out_pipe[0]);

@@ -10,7 +10,9 @@
 //     unless keep is set. setup() may prepare the directory further (links, modes) before the
 //     run.
 //  2. Standard input is /dev/null; the environment is inherited.
-//  3. With terminal and error_on_terminal, standard error goes to the same pseudo-terminal as
+//  3. A test that runs the program on a pseudo-terminal begins with
+//     TAVRIM_SKIP_WITHOUT_TERMINAL (below).
+//  4. With terminal and error_on_terminal, standard error goes to the same pseudo-terminal as
 //     standard output: out then holds both, in the order the terminal received them, and err
 //     stays empty.
 //
@@ -19,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -60,7 +63,7 @@ struct run_result {
 };
 
 run_result run_tavrim(const run_options &options);
-// Empty when a pseudo-terminal can be opened; else why not, for GTEST_SKIP.
+// Empty when a pseudo-terminal can be opened; else why not (TAVRIM_SKIP_WITHOUT_TERMINAL).
 std::string terminal_unavailable();
 inline run_result run_tavrim(const std::string &input) {
   run_options o;
@@ -101,6 +104,10 @@ bool wait_until_sleeps_in(pid_t pid, long number);
 // A pipe whose write end is full: a blocking write to it waits until its read end is read.
 void fill_pipe(int write_end);
 
+// Whether a text is the expected one, byte for byte; where it is not, the failure says how long
+// each is and where they first differ (the texts of a run can be megabytes, too long to show).
+::testing::AssertionResult same_bytes(const std::string &got, const std::string &expected);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
@@ -128,3 +135,16 @@ std::string reference_line(const std::string &name, float alpha, float delta, fl
                            float miud, float vel);
 
 } // namespace tavrim_test
+
+// The rule of every test that runs the program on a pseudo-terminal: where none can be had (no
+// devpts, as in some containers), the test is skipped with the reason, before it runs anything.
+// A fork that fails for another reason fails the test, with errno's text. needed: whether this
+// test (or case) uses a terminal.
+#define TAVRIM_SKIP_WITHOUT_TERMINAL(needed)                                                       \
+  do {                                                                                             \
+    if (needed) {                                                                                  \
+      const std::string tavrim_why_ = ::tavrim_test::terminal_unavailable();                       \
+      if (!tavrim_why_.empty())                                                                    \
+        GTEST_SKIP() << tavrim_why_;                                                               \
+    }                                                                                              \
+  } while (0)

@@ -1,4 +1,5 @@
-// Prints src/kinematics/trig_tables.h: trig_tables > src/kinematics/trig_tables.h
+// Prints src/kinematics/trig_tables.h:
+//   build/release/tools/trig_tables > src/kinematics/trig_tables.h
 #include <cstdio>
 
 #include "trig_tables.h"

@@ -1,0 +1,306 @@
+#include "driver/stop.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "datafiles/digits.h"
+#include "datafiles/text_stream.h"
+
+namespace tavrim {
+namespace {
+
+output_stream *fault_table = nullptr;
+output_stream *fault_console = nullptr;
+int fault_table_fd = -1;
+bool table_settled = false;
+
+// The signals that end a run from outside, by their default action, and that the run turns into
+// a stop: the real-time signals come on top (signal_name). Not among them: SIGPIPE and SIGXFSZ,
+// the causes of write errors; the faults of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT, and SIGFPE outside the float environment), after which nothing it holds can
+// be trusted; SIGKILL and SIGSTOP, which cannot be caught.
+struct named_signal {
+  int number;
+  const char *name;
+};
+constexpr named_signal outside_signals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGALRM, "SIGALRM"},     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGXCPU, "SIGXCPU"},
+#if defined(SIGIO)
+    {SIGIO, "SIGIO"},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, "SIGPWR"},
+#endif
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+// The real-time signals' range, read once at the start (SIGRTMIN is a call), before any
+// handler can run.
+int first_realtime = 0;
+int last_realtime = -1;
+
+// A stop's writes wait at most this long in all; after that, each write still to come gives up
+// at its first interruption. The timer interrupts a blocked write every tick.
+constexpr long stop_wait_seconds = 2;
+constexpr long tick_microseconds = 10000;
+
+// 0: running; 1: a signal's stop waits until a stream is out of its sink; 2: stopping.
+volatile std::sig_atomic_t stop_state = 0;
+// A second stop signal came: the stop waits for nothing any more.
+volatile std::sig_atomic_t stop_hurried = 0;
+struct timespec stop_deadline;
+
+void on_stop_signal(int signal_number) noexcept;
+
+bool past_deadline() noexcept {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    return true;
+  return now.tv_sec > stop_deadline.tv_sec ||
+         (now.tv_sec == stop_deadline.tv_sec && now.tv_nsec >= stop_deadline.tv_nsec);
+}
+
+// Starts the ticks: SIGALRM every tick, whatever the run was started with, so that no write
+// of a stop can block for longer.
+void start_ticks() noexcept {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  fill_stop_set(action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART: the tick must interrupt
+  sigaction(SIGALRM, &action, nullptr);
+  struct itimerval ticks;
+  ticks.it_interval.tv_sec = 0;
+  ticks.it_interval.tv_usec = tick_microseconds;
+  ticks.it_value = ticks.it_interval;
+  setitimer(ITIMER_REAL, &ticks, nullptr);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
+}
+
+void stop_ticks() noexcept {
+  struct itimerval none;
+  std::memset(&none, 0, sizeof none);
+  setitimer(ITIMER_REAL, &none, nullptr);
+}
+
+// Ends the process by the signal, with its default action (a core dump where that is it).
+[[noreturn]] void end_by_signal(int signal_number) noexcept {
+  stop_ticks();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal_number);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
+
+// The signal's name; a real-time one as SIGRTMIN or SIGRTMIN+k.
+message_line &signal_name(message_line &m, int signal_number) noexcept {
+  for (const named_signal &s : outside_signals) {
+    if (s.number == signal_number)
+      return m << s.name;
+  }
+  if (signal_number == first_realtime)
+    return m << "SIGRTMIN";
+  if (signal_number > first_realtime && signal_number <= last_realtime)
+    return m << "SIGRTMIN+" << static_cast<std::uint64_t>(signal_number - first_realtime);
+  return m << "signal " << static_cast<std::uint64_t>(signal_number);
+}
+
+[[noreturn]] void stop_on_signal(int signal_number) noexcept {
+  begin_stop();
+  const std::uint64_t lines = write_out_finished();
+  message_line m;
+  m << "tavrim: interrupted by ";
+  signal_name(m, signal_number);
+  if (fault_table != nullptr && !fault_table->failed()) {
+    m << "; tavrim.out holds ";
+    lines_of_stars(m, lines);
+  }
+  m.write_to(STDERR_FILENO);
+  // End by the same signal, so that whoever started the run sees how it ended.
+  end_by_signal(signal_number);
+}
+
+void on_stop_signal(int signal_number) noexcept {
+  if (stop_state != 0) {
+    // A stop is under way: a signal only interrupts the write that holds it up. The timer's
+    // tick makes the writes give up once the stop's time is up, another stop signal (Ctrl-C
+    // pressed twice) at once; the stop still ends as it began.
+    if (signal_number != SIGALRM)
+      stop_hurried = 1;
+    if (stop_state == 1 || stop_hurried != 0 || past_deadline())
+      set_writes_yield(true);
+    return;
+  }
+  // A stream in the middle of its write or of resetting its block cannot be written out now;
+  // it runs the stop itself as soon as it is done. Its write gives up at once: the stop writes
+  // the table's lines first, and a sink that does not drain must not hold them back. The ticks
+  // interrupt the write even when it had not yet begun to wait.
+  if (stream_busy()) {
+    stop_state = 1;
+    set_writes_yield(true);
+    defer_signal(signal_number, stop_on_signal);
+    start_ticks();
+    return;
+  }
+  stop_on_signal(signal_number);
+}
+
+} // namespace
+
+void fill_stop_set(sigset_t &set) noexcept {
+#if defined(SIGRTMIN)
+  if (last_realtime < first_realtime) {
+    first_realtime = SIGRTMIN;
+    last_realtime = SIGRTMAX;
+  }
+#endif
+  sigemptyset(&set);
+  for (const named_signal &s : outside_signals)
+    sigaddset(&set, s.number);
+  for (int s = first_realtime; s <= last_realtime; ++s)
+    sigaddset(&set, s);
+}
+
+void begin_stop() noexcept {
+  if (stop_state == 2)
+    return;
+  if (clock_gettime(CLOCK_MONOTONIC, &stop_deadline) != 0)
+    stop_deadline.tv_sec = 0;
+  stop_deadline.tv_sec += stop_wait_seconds;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  stop_state = 2;
+  set_writes_yield(stop_hurried != 0);
+  start_ticks();
+  sigset_t stops;
+  fill_stop_set(stops);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void end_stop(int status) noexcept {
+  stop_ticks();
+  _exit(status);
+}
+
+message_line &message_line::operator<<(const char *text) noexcept {
+  while (*text != '\0' && n_ < capacity)
+    text_[n_++] = *text++;
+  return *this;
+}
+
+message_line &message_line::operator<<(std::uint64_t v) noexcept {
+  char digits[20];
+  char *const end = digits + sizeof digits;
+  for (const char *p = digits_backward(end, v); p != end && n_ < capacity; ++p)
+    text_[n_++] = *p;
+  return *this;
+}
+
+void message_line::write_to(int fd) noexcept {
+  text_[n_++] = '\r';
+  text_[n_++] = '\n';
+  int error = 0;
+  (void)write_descriptor(fd, text_, n_, &error);
+}
+
+message_line &lines_of_stars(message_line &m, std::uint64_t lines) noexcept {
+  return m << "the lines of the first " << lines << (lines == 1 ? " star" : " stars");
+}
+
+void setup_stop_signals() noexcept {
+  // A console that cannot be written is a failed write of standard output, a file-size limit
+  // a failed write of the table: both are reported, neither kills the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  fill_stop_set(action.sa_mask);
+  // No SA_RESTART: a write blocked on a sink that does not drain gives way to a deferred stop.
+  action.sa_flags = 0;
+  auto take = [&action](int s) {
+    struct sigaction before;
+    // A signal that the run was started to ignore (nohup) stays ignored.
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      return;
+    sigaction(s, &action, nullptr);
+  };
+  for (const named_signal &s : outside_signals)
+    take(s.number);
+  for (int s = first_realtime; s <= last_realtime; ++s)
+    take(s);
+}
+
+void register_fault_outputs(output_stream *table, output_stream *console, int table_fd) noexcept {
+  fault_table = table;
+  fault_console = console;
+  fault_table_fd = table_fd;
+}
+
+std::uint64_t settle_table() noexcept {
+  if (fault_table == nullptr)
+    return 0;
+  if (!fault_table->failed() || table_settled)
+    return fault_table->whole_lines().lines;
+  table_settled = true;
+  struct stat st;
+  if (fault_table_fd < 0 || ::fstat(fault_table_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return fault_table->whole_lines().lines;
+  const output_stream::line_count kept =
+      fault_table->whole_lines_within(static_cast<std::uint64_t>(st.st_size));
+  if (::ftruncate(fault_table_fd, static_cast<off_t>(kept.bytes)) != 0)
+    return fault_table->whole_lines().lines;
+  return kept.lines;
+}
+
+void report_table_failure() noexcept {
+  if (fault_table == nullptr || !fault_table->failed())
+    return;
+  const std::uint64_t lines = settle_table();
+  message_line m;
+  // The untranslated text of the reason: a table lookup, safe in a signal handler.
+  // EINTR: a stop gave the write up, the file taking nothing more.
+  const int code = fault_table->error_code();
+  const char *reason =
+      code == EINTR ? "it took nothing more before the run was stopped" : strerrordesc_np(code);
+  m << "tavrim: error writing tavrim.out: " << (reason != nullptr ? reason : "Unknown error");
+  struct stat st;
+  if (fault_table_fd >= 0 && ::fstat(fault_table_fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    m << "; it holds ";
+    lines_of_stars(m, lines);
+  }
+  m.write_to(STDERR_FILENO);
+}
+
+std::uint64_t write_out_finished() noexcept {
+  // The table's whole lines, then the console text; a table that cannot take them is cut back
+  // to its last whole line and reported.
+  if (fault_table != nullptr)
+    fault_table->flush_lines();
+  if (fault_console != nullptr)
+    fault_console->flush();
+  report_table_failure();
+  return fault_table != nullptr ? settle_table() : 0;
+}
+
+} // namespace tavrim
