@@ -79,7 +79,7 @@ bool held_value(const detail::fits_column &c, const std::uint8_t *p, double &x) 
     const std::uint32_t b32 = static_cast<std::uint32_t>(bits);
     float f;
     std::memcpy(&f, &b32, 4);
-    x = f;
+    x = static_cast<double>(f);
     break;
   }
   case 'B':
