@@ -16,7 +16,7 @@ TEST(TrigTables, CheckedInHeaderIsWhatTheGeneratorMakes) {
   std::ostringstream checked_in;
   checked_in << in.rdbuf();
   EXPECT_EQ(checked_in.str(), tavrim_tools::trig_tables_text())
-      << "run tools/trig_tables > src/kinematics/trig_tables.h";
+      << "run build/release/tools/trig_tables > src/kinematics/trig_tables.h";
 }
 
 } // namespace
