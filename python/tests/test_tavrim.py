@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import numpy as np
 import pytest
@@ -76,7 +77,7 @@ def test_a_million_catalogue_stars_through_format_table():
     assert status == 0
     stars = tavrim.read_in(data)
     assert len(stars.names) == 1000000 and stars.problems == []
-    U, V, W = tavrim.uvw(*stars.columns)
+    U, V, W = tavrim.uvw(*stars.columns, threads=4)
     assert tavrim.format_table(stars.names, U, V, W) == table
     # One thread gives the same bits as many.
     U1, V1, W1 = tavrim.uvw(*(c[:200000] for c in stars.columns), threads=1)
@@ -281,3 +282,48 @@ def test_from_icrs_leaves_out_what_tavrim_prep_leaves_out(star, code):
     *out, why = tavrim.from_icrs(*star, left_out=True)
     assert int(why) == code
     assert np.isnan(out[0]) == (code != 0)
+
+
+def test_first_fault_in_input_order_across_threads():
+    n = 400000  # four parts of the work
+    par = np.full(n, 0.1, dtype=np.float32)
+    alpha = np.full(n, 5.5, dtype=np.float32)
+    par[390000] = 0  # in the last part: Divide by 0
+    alpha[150000] = np.inf  # in the second part: Domain
+    for threads in (1, 4):
+        with pytest.raises(tavrim.FloatFault) as e:
+            tavrim.uvw(alpha, -12.5, par, 0.02, -0.2, 12.5, threads=threads)
+        assert (e.value.index, e.value.reason) == (150000, "Domain")
+        *_, fault = tavrim.uvw(alpha, -12.5, par, 0.02, -0.2, 12.5, mark_faults=True,
+                               threads=threads)
+        assert np.flatnonzero(fault).tolist() == [150000, 390000]
+        assert fault[390000] == 2
+
+
+def test_threads_keep_their_own_traps():
+    # Python threads computing at once (the GIL released): faults on one never mark the other's.
+    n = 20000
+    clean = [np.full(n, v, dtype=np.float32) for v in ONE]
+    faulty = [c.copy() for c in clean]
+    faulty[2][::2] = 0
+    want = tavrim.uvw(*clean, threads=1)
+    errors = []
+
+    def clean_work():
+        for _ in range(20):
+            U, V, W, fault = tavrim.uvw(*clean, mark_faults=True, threads=1)
+            if fault.any() or U.tobytes() != want[0].tobytes():
+                errors.append("clean")
+
+    def faulty_work():
+        for _ in range(20):
+            *_, fault = tavrim.uvw(*faulty, mark_faults=True, threads=1)
+            if fault[::2].tolist() != [2] * (n // 2) or fault[1::2].any():
+                errors.append("faulty")
+
+    workers = [threading.Thread(target=f) for f in (clean_work, faulty_work) * 2]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert errors == []
