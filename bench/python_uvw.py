@@ -4,7 +4,8 @@
 Usage: bench/python_uvw.py TAVRIM_IN [REPEATS]   (the module importable: PYTHONPATH=
 build/release/python/package; astropy where installed, else its line is left out)
 
-Reads the stars once (not timed), then times, best of REPEATS (default 5):
+Reads the stars once (not timed), then times, best of REPEATS (default 5): read_in and
+format_table (the file's text to arrays and back), and
   - tavrim.uvw on one thread and on the default threads (the exact path, software extended type);
   - astropy: one vectorised SkyCoord (ICRS position, distance 1/parallax, proper motions, radial
     velocity) to the Galactic frame's Cartesian velocity, the astronomers' standard way to these
@@ -33,7 +34,10 @@ def main():
     stars = tavrim.read_in(path)
     n = len(stars.names)
     cols = stars.columns
+    U, V, W = tavrim.uvw(*cols)
     rows = [
+        ("tavrim.read_in (the file's bytes to arrays)", best(repeats, lambda: tavrim.read_in(path))),
+        ("tavrim.format_table", best(repeats, lambda: tavrim.format_table(stars.names, U, V, W))),
         ("tavrim.uvw, 1 thread", best(repeats, lambda: tavrim.uvw(*cols, threads=1))),
         ("tavrim.uvw, default threads", best(repeats, lambda: tavrim.uvw(*cols))),
     ]

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -273,13 +274,24 @@ py::tuple read_in(const py::bytes &data, const std::string &file_name) {
 }
 
 // The table's lines for equal-length names and U, V, W.
-py::bytes format_table(const std::vector<std::string> &names, const float_array &U,
-                       const float_array &V, const float_array &W) {
+py::bytes format_table(const py::list &name_list, const float_array &U, const float_array &V,
+                       const float_array &W) {
+  // Views of the names' bytes: the list (the caller's own) keeps them alive while the GIL is
+  // released.
+  std::vector<std::string_view> names;
+  names.reserve(name_list.size());
+  for (const py::handle item : name_list) {
+    char *data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyBytes_Check(item.ptr()) || PyBytes_AsStringAndSize(item.ptr(), &data, &size) != 0)
+      throw py::type_error("a name is bytes");
+    names.emplace_back(data, static_cast<std::size_t>(size));
+  }
   const std::size_t n = names.size();
   if (static_cast<std::size_t>(U.size()) != n || static_cast<std::size_t>(V.size()) != n ||
       static_cast<std::size_t>(W.size()) != n)
     throw py::value_error("names, U, V and W must have one length");
-  for (const std::string &s : names)
+  for (const std::string_view s : names)
     if (s.size() > tavrim::name_capacity)
       throw py::value_error("a name is longer than " + std::to_string(tavrim::name_capacity) +
                             " bytes");
@@ -292,12 +304,16 @@ py::bytes format_table(const std::vector<std::string> &names, const float_array 
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t k =
           tavrim::format_velocity_line(names[i].data(), names[i].size(), u[i], v[i], w[i], line);
-      // The program's file has CR LF line ends, as its output stream writes them.
-      for (std::size_t j = 0; j < k; ++j) {
-        if (line[j] == '\n')
-          out += '\r';
-        out += line[j];
+      // The program's file has CR LF line ends: its output stream writes every line feed so
+      // (the line's last byte; one in a name given here, which the reader never gives, too).
+      const char *p = line, *end = line + k;
+      while (const void *lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const char *at = static_cast<const char *>(lf);
+        out.append(p, static_cast<std::size_t>(at - p));
+        out += "\r\n";
+        p = at + 1;
       }
+      out.append(p, static_cast<std::size_t>(end - p));
     }
   }
   return py::bytes(out);

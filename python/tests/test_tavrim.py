@@ -184,6 +184,9 @@ def test_names_keep_every_byte():
     assert stars.names == [b"a\x00b\xff"]
     assert tavrim.format_table(["\u00e9t\u00e9"], [1.25], [-0.05], [1e6]) == (
         b" " * 20 + "\u00e9t\u00e9".encode() + b"   1.2  -0.1 1000000.0\r\n")
+    # Every line feed becomes CR LF, as the program's stream writes it; a CR stays as it is.
+    assert tavrim.format_table([b"a\nb\rc"], [0], [0], [0]) == (
+        b" " * 20 + b"a\r\nb\rc   0.0   0.0   0.0\r\n")
 
 
 ONE = (5.5, -12.5, 0.1, 0.02, -0.2, 12.5)
@@ -327,3 +330,25 @@ def test_threads_keep_their_own_traps():
     for w in workers:
         w.join()
     assert errors == []
+
+
+def test_the_process_floating_point_state_is_left_alone():
+    # Faults of every kind, then numpy's own extended and double arithmetic: masked as before
+    # (an unmasked x87 or SSE trap would end the process with SIGFPE here).
+    tavrim.uvw([0, np.inf, 0], 0, [0, 1, 1e-40], 1, 0, 0, mark_faults=True)
+    with np.errstate(all="ignore"):
+        assert np.longdouble(1) / np.longdouble(0) == np.inf
+        assert np.isnan(np.longdouble(0) / np.longdouble(0))
+        assert np.float64(1e308) * np.float64(10) == np.inf
+    with pytest.warns(RuntimeWarning):
+        np.divide(np.ones(2), np.zeros(2))
+
+
+def test_format_table_refuses_what_the_line_cannot_hold():
+    with pytest.raises(ValueError):
+        tavrim.format_table([b"n" * 256], [0], [0], [0])
+    with pytest.raises(ValueError):
+        tavrim.format_table([b"a", b"b"], [0], [0], [0])
+    with pytest.raises(TypeError):
+        tavrim.format_table([1], [0], [0], [0])
+    assert tavrim.format_table([b"n" * 255], [0], [0], [0]).startswith(b"n" * 255 + b"   0.0")
