@@ -122,7 +122,12 @@ def _real_arrays(arrays, names):
 
 
 def _default_threads():
-    return max(1, min(8, _os.cpu_count() or 1))
+    """The cores this process may run on (its affinity), at most 8."""
+    try:
+        cores = len(_os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = _os.cpu_count() or 1
+    return max(1, min(8, cores))
 
 
 def uvw(alpha_h, delta_deg, parallax_as, pmra_as, pmdec_as, rv_kms, *, mark_faults=False,
@@ -147,7 +152,7 @@ def uvw(alpha_h, delta_deg, parallax_as, pmra_as, pmdec_as, rv_kms, *, mark_faul
     fault a uint8 array of codes into REASONS (0 none), U, V, W NaN where it is nonzero. A NaN
     input gives NaN without a fault, as in the program, so fault is the mark to test.
 
-    threads: how many threads compute (default: the machines's cores, at most 8); every thread
+    threads: how many threads compute (default: the cores the process may use, at most 8); every thread
     gives the same bits. The GIL is released meanwhile.
     """
     shape, flat = _real_arrays(
