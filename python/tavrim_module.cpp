@@ -176,8 +176,14 @@ py::tuple uvw(const float_array &alpha, const float_array &delta, const float_ar
         firsts[p] = n; // no fault in this part
     };
     std::vector<std::thread> pool;
-    for (std::size_t p = 1; p < parts; ++p)
-      pool.emplace_back(work, p);
+    pool.reserve(parts);
+    for (std::size_t p = 1; p < parts; ++p) {
+      try {
+        pool.emplace_back(work, p);
+      } catch (const std::exception &) {
+        work(p); // no thread to be had: this one computes that part too
+      }
+    }
     work(0);
     for (std::thread &t : pool)
       t.join();
