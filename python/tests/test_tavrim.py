@@ -99,6 +99,10 @@ STOPS = [
     ("0 0 1e-30 -3.41997e7 5.65436e7 1.773828e38", "Overflow"),  # V alone
     ("0 0 1e-30 -1.43049e7 3.49477e7 -3.12336e38", "Overflow"),  # W alone
     ("+INF 0 1 0 0 0", "Domain"),
+    ("4e16 0 1 0 0 0", "Domain"),  # the right ascension's angle beyond the sine's limit
+    ("3e16 0 1 0 0 0", ""),
+    ("0 6e17 1 0 0 0", "Domain"),  # the declination's
+    ("0 5e17 1 0 0 0", ""),
     ("0 -INF 1 0 0 0", "Domain"),
     ("+NAN 0 1 0 0 0", "Domain"),
     ("0 0 1 +INF -INF 0", "Domain"),
