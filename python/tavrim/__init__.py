@@ -33,6 +33,7 @@ __all__ = [
     "FloatFault",
     "Stars",
     "REASONS",
+    "LEFT_OUT",
     "uvw",
     "from_icrs",
     "read_in",
@@ -47,12 +48,12 @@ REASONS = ("", "Domain", "Divide by 0", "Overflow")
 LEFT_OUT = (
     "",
     "a value that is not finite",
-    "parallax zero or negative",
-    "parallax over the limit",
-    "declination beyond +-90 degrees",
-    "space motion that cannot be propagated",
-    "converted value not finite",
-    "converted value beyond the float range",
+    "a parallax that is zero or negative",
+    "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",
+    "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",
+    "a converted value beyond a 32-bit float",
 )
 
 
