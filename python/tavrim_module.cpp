@@ -32,6 +32,7 @@
 #include "datafiles/text_stream.h"
 #include "datafiles/velocity_writer.h"
 #include "driver/console.h"
+#include "driver/float_environment.h"
 #include "kinematics/extended.h"
 #include "kinematics/transform.h"
 
@@ -64,16 +65,19 @@ void record_trap(unsigned raised) noexcept {
     first_trap = raised;
 }
 
-// The kind of the first trapped operation; one operation raises at most one of the three, and
-// should it raise more, the first in table order (invalid, division by zero, overflow) is named.
+// The kind of the first trapped operation, named as the program's fault stop names it; one
+// operation raises at most one of the three.
 fault_code code_of(unsigned raised) noexcept {
-  if ((raised & flag::invalid) != 0)
-    return domain;
-  if ((raised & flag::divide_by_zero) != 0)
+  if ((raised & trapped) == 0)
+    return no_fault;
+  switch (tavrim::fault_from_flags(raised & trapped)) {
+  case tavrim::float_fault::divide_by_zero:
     return divide_by_zero;
-  if ((raised & flag::overflow) != 0)
+  case tavrim::float_fault::overflow:
     return overflow;
-  return no_fault;
+  default:
+    return domain;
+  }
 }
 
 // The traps of this thread for the lifetime of the object; every thread that computes has one.
@@ -327,19 +331,8 @@ py::bytes format_table(const py::list &name_list, const float_array &U, const fl
 
 #if defined(TAVRIM_PYTHON_PREP)
 // from_icrs on equal-length flat double arrays: the six float32 columns that the program reads
-// from tavrim-prep's records, and a uint8 reason code per star (0 kept; else why tavrim-prep
-// leaves the row out, its values then NaN).
-enum left_out : std::uint8_t {
-  kept = 0,
-  not_finite = 1,
-  parallax_not_positive = 2,
-  parallax_over_limit = 3,
-  declination = 4,
-  motion = 5,
-  result_not_finite = 6,
-  result_range = 7,
-};
-
+// from tavrim-prep's records, and a uint8 code per star: 0 kept, else 1 + the reason for which
+// tavrim-prep leaves the row out (tavrim_prep::left_out_reason), its values then NaN.
 using double_array = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 py::tuple from_icrs(const double_array &ra, const double_array &dec, const double_array &parallax,
@@ -364,33 +357,17 @@ py::tuple from_icrs(const double_array &ra, const double_array &dec, const doubl
     const trap_scope traps; // the reading of the records raises nothing trapped: all finite
     std::string record;
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint8_t code = kept;
-      for (int k = 0; k < 7 && code == kept; ++k)
-        if (!std::isfinite(in[k][i]))
-          code = not_finite;
-      const double par = in[2][i];
-      if (code == kept && !(par > 0) && !keep_nonpositive_parallax)
-        code = parallax_not_positive;
-      if (code == kept && par > tavrim_prep::parallax_limit_mas)
-        code = parallax_over_limit;
-      if (code == kept && std::fabs(in[1][i]) > 90)
-        code = declination;
+      double value[tavrim_prep::field_count];
+      for (int k = 0; k < tavrim_prep::field_count; ++k)
+        value[k] = in[k][i];
+      int column = -1;
       tavrim_prep::fk4_star s;
-      if (code == kept) {
-        s = tavrim_prep::to_fk4({in[0][i], in[1][i], par, in[3][i], in[4][i], in[5][i]}, in[6][i]);
-        const bool parallax_overridden = !(par > 0) && s.propagation_status == 1;
-        const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
-        if (s.propagation_status != 0 && !parallax_overridden)
-          code = motion;
-        for (int k = 0; k < 6 && code == kept; ++k)
-          if (!std::isfinite(v[k]))
-            code = result_not_finite;
-        for (int k = 0; k < 6 && code == kept; ++k)
-          if (std::fabs(v[k]) > static_cast<double>(std::numeric_limits<float>::max()))
-            code = result_range;
-      }
+      int r = tavrim_prep::value_fault(value, true, keep_nonpositive_parallax, column);
+      if (r < 0)
+        r = tavrim_prep::convert_star(value, value[tavrim_prep::f_epoch], s);
+      const auto code = static_cast<std::uint8_t>(r + 1);
       why[i] = code;
-      if (code != kept) {
+      if (code != 0) {
         for (int k = 0; k < 6; ++k)
           o[k][i] = std::numeric_limits<float>::quiet_NaN();
         continue;
@@ -425,8 +402,16 @@ PYBIND11_MODULE(_tavrim, m) {
         py::arg("pmra"), py::arg("pmdec"), py::arg("rv"), py::arg("epoch"),
         py::arg("keep_nonpositive_parallax"));
   m.attr("has_from_icrs") = true;
+  py::list left_out_texts;
+  left_out_texts.append("");
+  for (const char *text : tavrim_prep::reason_text)
+    left_out_texts.append(text);
+  m.attr("left_out_texts") = py::tuple(left_out_texts);
 #else
   m.attr("has_from_icrs") = false;
 #endif
   m.attr("name_capacity") = tavrim::name_capacity;
+  m.attr("reason_texts") = py::make_tuple("", tavrim::fault_reason(tavrim::float_fault::invalid),
+                                          tavrim::fault_reason(tavrim::float_fault::divide_by_zero),
+                                          tavrim::fault_reason(tavrim::float_fault::overflow));
 }

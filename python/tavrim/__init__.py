@@ -42,19 +42,10 @@ __all__ = [
 ]
 
 #: The reasons by fault code (0: no fault), as the program names them.
-REASONS = ("", "Domain", "Divide by 0", "Overflow")
+REASONS = _tavrim.reason_texts
 
 #: Why from_icrs leaves a star out (its values NaN), by code (0: kept), as tavrim-prep says it.
-LEFT_OUT = (
-    "",
-    "a value that is not finite",
-    "a parallax that is zero or negative",
-    "a parallax over 10000 mas, nearer than any star",
-    "a declination beyond +-90 degrees",
-    "a space motion that ERFA cannot propagate",
-    "a converted value that is not finite",
-    "a converted value beyond a 32-bit float",
-)
+LEFT_OUT = _tavrim.left_out_texts if _tavrim.has_from_icrs else ("",)
 
 
 class FloatFault(ArithmeticError):

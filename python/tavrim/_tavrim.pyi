@@ -8,7 +8,9 @@ _F64 = npt.NDArray[np.float64]
 _U8 = npt.NDArray[np.uint8]
 
 has_from_icrs: bool
+left_out_texts: Tuple[str, ...]
 name_capacity: int
+reason_texts: Tuple[str, ...]
 
 def uvw(
     alpha: _F32, delta: _F32, par: _F32, miua: _F32, miud: _F32, vel: _F32, stop: bool, threads: int

@@ -277,18 +277,19 @@ def test_from_icrs_gives_what_the_program_reads_from_tavrim_prep():
 
 
 @pytest.mark.skipif(not tavrim._tavrim.has_from_icrs, reason="from_icrs is not built")
-@pytest.mark.parametrize("star,code", [
-    ((10.0, 20.0, 0.0, 1.0, 1.0, 0.0), 2),
-    ((10.0, 20.0, -1.0, 1.0, 1.0, 0.0), 2),
-    ((10.0, 20.0, 20000.0, 1.0, 1.0, 0.0), 3),
-    ((10.0, 95.0, 1.0, 1.0, 1.0, 0.0), 4),
-    ((10.0, 20.0, float("nan"), 1.0, 1.0, 0.0), 1),
-    ((10.0, 20.0, 1.0, 1.0, 1.0, 0.0), 0),
+@pytest.mark.parametrize("star,reason", [
+    ((10.0, 20.0, 0.0, 1.0, 1.0, 0.0), "a parallax that is zero or negative"),
+    ((10.0, 20.0, -1.0, 1.0, 1.0, 0.0), "a parallax that is zero or negative"),
+    ((10.0, 20.0, 20000.0, 1.0, 1.0, 0.0), "a parallax over 10000 mas, nearer than any star"),
+    ((10.0, 95.0, 1.0, 1.0, 1.0, 0.0), "a declination beyond +-90 degrees"),
+    ((1e308, 20.0, 1.0, 1.0, 1.0, 0.0), "a right ascension beyond +-360 degrees"),
+    ((10.0, 20.0, float("nan"), 1.0, 1.0, 0.0), "a value that is not finite"),
+    ((10.0, 20.0, 1.0, 1.0, 1.0, 0.0), ""),
 ])
-def test_from_icrs_leaves_out_what_tavrim_prep_leaves_out(star, code):
+def test_from_icrs_leaves_out_what_tavrim_prep_leaves_out(star, reason):
     *out, why = tavrim.from_icrs(*star, left_out=True)
-    assert int(why) == code
-    assert np.isnan(out[0]) == (code != 0)
+    assert tavrim.LEFT_OUT[int(why)] == reason
+    assert np.isnan(out[0]) == (reason != "")
 
 
 def test_first_fault_in_input_order_across_threads():

@@ -14,31 +14,6 @@
 namespace tavrim_prep {
 namespace {
 
-enum reason {
-  r_field_count,
-  r_missing,
-  r_not_number,
-  r_not_finite,
-  r_parallax,
-  r_parallax_limit,
-  r_declination,
-  r_right_ascension,
-  r_name_length,
-  r_motion,
-  r_result_not_finite,
-  r_result_range,
-  reason_count
-};
-
-const char *const reason_text[reason_count] = {
-    "a field count other than the header's", "a missing value",
-    "a value that is not a number",          "a value that is not finite",
-    "a parallax that is zero or negative",   "a parallax over 10000 mas, nearer than any star",
-    "a declination beyond +-90 degrees",     "a right ascension beyond +-360 degrees",
-    "a name longer than 255 bytes",          "a space motion that ERFA cannot propagate",
-    "a converted value that is not finite",  "a converted value beyond a 32-bit float",
-};
-
 // Whether every number of a record is finite and within the range of the record file's 32-bit
 // floats (a larger one would read as an infinity).
 int result_fault(const fk4_star &s) {
@@ -67,6 +42,51 @@ bool take_value(const char *option, int &i, int argc, const char *const *argv, s
 }
 
 } // namespace
+
+const char *const reason_text[reason_count] = {
+    "a field count other than the header's", "a missing value",
+    "a value that is not a number",          "a value that is not finite",
+    "a parallax that is zero or negative",   "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",     "a right ascension beyond +-360 degrees",
+    "a name longer than 255 bytes",          "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",  "a converted value beyond a 32-bit float",
+};
+
+int value_fault(const double value[field_count], bool has_epoch, bool keep_nonpositive_parallax,
+                int &column) {
+  const int last = has_epoch ? f_epoch : f_epoch - 1;
+  for (int k = 0; k <= last; ++k)
+    if (!std::isfinite(value[k])) {
+      column = k;
+      return r_not_finite;
+    }
+  column = f_parallax;
+  if (!(value[f_parallax] > 0) && !keep_nonpositive_parallax)
+    return r_parallax;
+  if (value[f_parallax] > parallax_limit_mas)
+    return r_parallax_limit;
+  column = f_dec; // no place on the sky: a column taken for another?
+  if (std::fabs(value[f_dec]) > 90)
+    return r_declination;
+  // Beyond a turn either way a double no longer holds the angle's fraction of a turn to the
+  // digits a position needs (1e308 degrees is a multiple of 360 or not by its rounding alone).
+  column = f_ra;
+  if (std::fabs(value[f_ra]) > 360)
+    return r_right_ascension;
+  column = -1;
+  return -1;
+}
+
+int convert_star(const double value[field_count], double epoch, fk4_star &s) {
+  const icrs_star in{value[f_ra],   value[f_dec],   value[f_parallax],
+                     value[f_pmra], value[f_pmdec], value[f_radial_velocity]};
+  s = to_fk4(in, epoch);
+  // A parallax taken though not positive: ERFA puts a distant star in its place, and says so.
+  const bool parallax_overridden = !(value[f_parallax] > 0) && s.propagation_status == 1;
+  if (s.propagation_status != 0 && !parallax_overridden)
+    return r_motion;
+  return result_fault(s);
+}
 
 const char usage_text[] =
     "usage: tavrim-prep [options] CATALOGUE > tavrim.in\n"
@@ -218,19 +238,8 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
       for (int k = 0; why < 0 && k <= last; ++k)
         if (row.state[k] == value_state::not_number)
           why = r_not_number, column = k;
-      for (int k = 0; why < 0 && k <= last; ++k)
-        if (!std::isfinite(row.value[k]))
-          why = r_not_finite, column = k;
-      if (why < 0 && !(row.value[f_parallax] > 0) && !o.keep_nonpositive_parallax)
-        why = r_parallax, column = f_parallax;
-      if (why < 0 && row.value[f_parallax] > parallax_limit_mas)
-        why = r_parallax_limit, column = f_parallax;
-      if (why < 0 && std::fabs(row.value[f_dec]) > 90)
-        why = r_declination, column = f_dec; // no place on the sky: a column taken for another?
-      // Beyond a turn either way a double no longer holds the angle's fraction of a turn to the
-      // digits a position needs (1e308 degrees is a multiple of 360 or not by its rounding alone).
-      if (why < 0 && std::fabs(row.value[f_ra]) > 360)
-        why = r_right_ascension, column = f_ra;
+      if (why < 0)
+        why = value_fault(row.value, row.has_epoch, o.keep_nonpositive_parallax, column);
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);
@@ -238,16 +247,8 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
           why = r_name_length;
       }
       fk4_star s;
-      if (why < 0) {
-        const icrs_star in{row.value[f_ra],   row.value[f_dec],   row.value[f_parallax],
-                           row.value[f_pmra], row.value[f_pmdec], row.value[f_radial_velocity]};
-        s = to_fk4(in, row.has_epoch ? row.value[f_epoch] : o.epoch);
-        const bool parallax_overridden = !(row.value[f_parallax] > 0) && s.propagation_status == 1;
-        if (s.propagation_status != 0 && !parallax_overridden)
-          why = r_motion;
-        else
-          why = result_fault(s);
-      }
+      if (why < 0)
+        why = convert_star(row.value, row.has_epoch ? row.value[f_epoch] : o.epoch, s);
       if (why >= 0) {
         if (t.count[why]++ == 0) {
           std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,

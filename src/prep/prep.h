@@ -47,6 +47,34 @@ inline constexpr std::size_t name_limit = tavrim::name_capacity;
 // from about 1e161 mas ERFA's products overflow.
 inline constexpr double parallax_limit_mas = 10000.0;
 
+// Why a row is left out, in the order the checks are made; reason_text says each as the report
+// does.
+enum left_out_reason : int {
+  r_field_count,
+  r_missing,
+  r_not_number,
+  r_not_finite,
+  r_parallax,
+  r_parallax_limit,
+  r_declination,
+  r_right_ascension,
+  r_name_length,
+  r_motion,
+  r_result_not_finite,
+  r_result_range,
+  reason_count
+};
+extern const char *const reason_text[reason_count];
+
+// The checks of a row's numbers before the conversion (given by field_id; the epoch only when
+// has_epoch): r_not_finite, r_parallax, r_parallax_limit, r_declination or r_right_ascension,
+// with the field at fault in column; -1 when the numbers pass.
+int value_fault(const double value[field_count], bool has_epoch, bool keep_nonpositive_parallax,
+                int &column);
+// The conversion of numbers that passed value_fault, at the given epoch, into s, and its checks:
+// r_motion, r_result_not_finite or r_result_range; -1 when s is a record.
+int convert_star(const double value[field_count], double epoch, fk4_star &s);
+
 struct prep_options {
   column_names columns;
   double epoch = 2016.0; // Julian year of the positions when the table has no epoch column
