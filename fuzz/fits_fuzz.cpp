@@ -26,19 +26,13 @@
 #include "prep/catalogue_parts.h"
 #include "prep/fits_header.h"
 
+#include "property_check.h"
+
 namespace {
 
-using namespace tavrim_prep;
+constexpr const char *fuzz_target_name = "fits_fuzz";
 
-[[noreturn]] void fail(const char *what, long a, long b) {
-  std::fprintf(stderr, "fits_fuzz: property broken: %s (%ld, %ld)\n", what, a, b);
-  std::abort();
-}
-#define CHECK(cond, a, b)                                                                          \
-  do {                                                                                             \
-    if (!(cond))                                                                                   \
-      fail(#cond, static_cast<long>(a), static_cast<long>(b));                                     \
-  } while (0)
+using namespace tavrim_prep;
 
 const char path[] = "fuzz.fits";
 

@@ -36,22 +36,16 @@
 #include "datafiles/text_stream.h"
 #include "kinematics/star.h"
 
+#include "property_check.h"
+
 namespace {
+
+constexpr const char *fuzz_target_name = "reader_fuzz";
 
 // A block of 512 characters among the drawn ones.
 constexpr std::size_t test_block = 512;
 
 using namespace tavrim;
-
-[[noreturn]] void fail(const char *what, long a, long b) {
-  std::fprintf(stderr, "reader_fuzz: property broken: %s (%ld, %ld)\n", what, a, b);
-  std::abort();
-}
-#define CHECK(cond, a, b)                                                                          \
-  do {                                                                                             \
-    if (!(cond))                                                                                   \
-      fail(#cond, static_cast<long>(a), static_cast<long>(b));                                     \
-  } while (0)
 
 struct chunked_source {
   const unsigned char *data;
