@@ -107,7 +107,9 @@ void check_record(const std::string &line, bool keep_nonpositive) {
   CHECK(v[0] >= 0 && v[0] < 24, line);
   CHECK(v[1] >= -90 && v[1] <= 90, line);
   CHECK(keep_nonpositive || v[2] > 0, line);
-  CHECK(v[2] <= 2 * tavrim_prep::parallax_limit_mas / 1000, line);
+  // No bound on the record's parallax holds beyond the float's: the row's parallax is bounded,
+  // but its radial velocity carries a star at the bound nearer by B1950 (10,000 mas at 1000 km/s
+  // toward the Sun is 30.7" by then), and a faster one as near as the motion takes it.
 }
 
 } // namespace

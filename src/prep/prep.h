@@ -41,10 +41,12 @@ namespace tavrim_prep {
 // The longest name the record file takes: the one that tavrim reads whole.
 inline constexpr std::size_t name_limit = tavrim::name_capacity;
 // The largest parallax taken, mas: 0.1 pc (20,600 AU), 13 times Proxima Centauri's 768 mas; an
-// object that near is one of the Sun's own comets, not a star. Up to it, the propagation to
-// J2000.0 stays meaningful (a star at 100 km/s changes its distance over 16 years by under 2 %);
-// from about 1e7 mas (20 AU) that motion carries a star through the Sun to its antipode, and
-// from about 1e161 mas ERFA's products overflow.
+// object that near is one of the Sun's own comets, not a star. Up to it, the propagation from
+// the catalogue's epoch to B1950 stays meaningful for a star's speeds (at 100 km/s the distance
+// changes by under 7 % in the 66 years from 2016); from about 1e7 mas (20 AU) a few km/s carry a
+// star through the Sun to its antipode, and from about 1e161 mas ERFA's products overflow. The
+// record's parallax is the star's at B1950, so it may lie beyond this bound (a star at the bound
+// coming toward the Sun at 1000 km/s is at 30.7" by then).
 inline constexpr double parallax_limit_mas = 10000.0;
 
 // Why a row is left out, in the order the checks are made; reason_text says each as the report
