@@ -47,10 +47,10 @@ vec erfa_place_at_rest(vec u) {
 
 // The fixed frame of the records against the ICRS, taken once from ERFA's own steps (see
 // fk4_frame in fk4.h): for a place at rest the FK4 catalogue direction is
-// unit(R u + A - (A . R u) R u), R a rotation and A the E-terms vector. The E-terms part is the
-// same for u and -u, so f(u) - f(-u) points along R u exactly, and f(u) + f(-u) is twice the
-// E-terms' part across R u (to 1e-12 of itself, the unit() above); over the three axes the
-// parts across them sum to 2 A.
+// f(u) = unit(R u + A - (A . R u) R u), R a rotation and A the E-terms vector. The part across
+// R u, A - (A . R u) R u, is the same for u and -u, and so is the length that unit() divides by
+// (1 + 1e-12): f(u) - f(-u) points along R u exactly, and f(u) + f(-u) is twice that part. Over
+// the three axes the parts across them sum to 3 A - A = 2 A.
 fk4_frame frame_from_erfa() {
   fk4_frame f{};
   const vec axis[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -68,7 +68,7 @@ fk4_frame frame_from_erfa() {
     m[2][j] = col[j].z;
   }
   // ERFA's FK5 to FK4 matrix is a rotation to about 1e-10: the nearest rotation, by one Newton
-  // step of the polar decomposition (R = 1.5 M - 0.5 M M^T M), leaves 1e-20.
+  // step of the polar decomposition (R = 1.5 M - 0.5 M M^T M), to the rounding of a double.
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double mmtm = 0;
