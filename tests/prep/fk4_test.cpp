@@ -185,9 +185,7 @@ TEST(ToFk4, LimitsOfASafeMotionAreErfas) {
         eraPmsafe(c.star.ra_deg * ERFA_DD2R, dec, c.star.pmra_mas * ERFA_DMAS2R / std::cos(dec),
                   c.star.pmdec_mas * ERFA_DMAS2R, c.star.parallax_mas / 1000, c.star.rv_kms, ep1a,
                   ep1b, ERFA_DJ00, 0.0, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]);
-    if (c.star.dec_deg != 90.0) { // there ERFA's right ascension rate is not finite
-      EXPECT_EQ(erfa, c.status);
-    }
+    EXPECT_EQ(erfa, c.status) << "eraPmsafe";
     // The record carries the catalogue's parallax when it is not positive.
     if (!(c.star.parallax_mas > 0)) {
       EXPECT_EQ(s.parallax_as, c.star.parallax_mas / 1000);
