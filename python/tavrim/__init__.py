@@ -226,8 +226,9 @@ def from_icrs(ra_deg, dec_deg, parallax_mas, pmra_masyr, pmdec_masyr, rv_kms, ep
     rv_kms           radial velocity, km/s
     epoch            Julian year of the positions (Gaia DR3: 2016.0); an array too
 
-    Any real dtypes and broadcastable shapes; computed in double precision by ERFA (the same
-    code as tavrim-prep's), then rounded to float32 exactly as the program reads tavrim-prep's
+    Any real dtypes and broadcastable shapes; computed in double precision by the same code as
+    tavrim-prep's (the motion along a straight line to B1950, ERFA's rotation to the B1950 axes
+    and the E-terms), then rounded to float32 exactly as the program reads tavrim-prep's
     records. Returns (alpha_h, delta_deg, parallax_as, pmra_as, pmdec_as, rv_kms), B1950 FK4, as
     float32 arrays ready for uvw. The stars that tavrim-prep leaves out (a value not finite, a
     parallax not positive unless keep_nonpositive_parallax, or over 10000 mas, a declination

@@ -81,7 +81,8 @@ int convert_star(const double value[field_count], double epoch, fk4_star &s) {
   const icrs_star in{value[f_ra],   value[f_dec],   value[f_parallax],
                      value[f_pmra], value[f_pmdec], value[f_radial_velocity]};
   s = to_fk4(in, epoch);
-  // A parallax taken though not positive: ERFA puts a distant star in its place, and says so.
+  // A parallax taken though not positive: the conversion puts a distant star in its place
+  // (ERFA's rule), and says so.
   const bool parallax_overridden = !(value[f_parallax] > 0) && s.propagation_status == 1;
   if (s.propagation_status != 0 && !parallax_overridden)
     return r_motion;
