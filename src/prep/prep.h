@@ -81,6 +81,9 @@ struct prep_options {
   column_names columns;
   double epoch = 2016.0; // Julian year of the positions when the table has no epoch column
   bool keep_nonpositive_parallax = false;
+  // The parallax zero point, mas: the parallax used is the catalogue's minus it (Gaia DR3's
+  // -0.017 adds 0.017 mas); the checks of the parallax see the corrected value.
+  double parallax_offset_mas = 0;
   bool help = false;
   std::string path;
 };
