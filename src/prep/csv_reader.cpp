@@ -31,6 +31,8 @@ public:
       if (h.find('\0') != std::string::npos)
         throw catalogue_error(with_line(
             path_, start, "NUL bytes in the header line: not a CSV text (a binary file, UTF-16?)"));
+    if (ecsv)
+      check_ecsv_names(ecsv_columns, header, start);
     const column_choice c =
         choose_columns(header, columns, path_ + ":" + std::to_string(start), "the header");
     for (int i = 0; i < field_count; ++i)
@@ -38,7 +40,7 @@ public:
     name_index_ = c.name;
     prefix_ = c.prefix;
     if (ecsv)
-      check_ecsv_columns(ecsv_columns, header, start);
+      check_ecsv_types(ecsv_columns);
   }
 
   bool is_fits() const override { return false; }
@@ -293,10 +295,9 @@ private:
            t.compare(0, 5, "float") == 0;
   }
 
-  // The header line must name the columns the YAML lists, in its order; a column taken must
-  // hold what is read of it.
-  void check_ecsv_columns(const std::vector<ecsv_column> &cols,
-                          const std::vector<std::string> &header, std::uint64_t line) const {
+  // The header line must name the columns the YAML lists, in its order.
+  void check_ecsv_names(const std::vector<ecsv_column> &cols,
+                        const std::vector<std::string> &header, std::uint64_t line) const {
     if (cols.size() != header.size())
       throw catalogue_error(with_line(path_, line,
                                       "the header line names " + std::to_string(header.size()) +
@@ -307,6 +308,10 @@ private:
         throw catalogue_error(with_line(path_, line,
                                         "field " + std::to_string(i + 1) + " is '" + header[i] +
                                             "', the ECSV header's column '" + cols[i].name + "'"));
+  }
+
+  // A column taken must hold what is read of it.
+  void check_ecsv_types(const std::vector<ecsv_column> &cols) const {
     auto check = [&](long k, bool name) {
       if (k < 0)
         return;

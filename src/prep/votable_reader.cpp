@@ -197,6 +197,13 @@ private:
     const XML_Status s = XML_Parse(parser_, buf_.data(), static_cast<int>(n), n == 0);
     if (failed_)
       throw catalogue_error(path_ + ": " + error_);
+    const XML_Error code = XML_GetErrorCode(parser_);
+    if (s != XML_STATUS_OK && n == 0 && root_seen_ &&
+        (code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN ||
+         code == XML_ERROR_PARTIAL_CHAR || code == XML_ERROR_UNCLOSED_CDATA_SECTION))
+      throw catalogue_error(
+          with_line(path_, XML_GetCurrentLineNumber(parser_),
+                    "the XML ends before its elements close (a file cut short?)"));
     if (s != XML_STATUS_OK)
       throw catalogue_error(with_line(path_, XML_GetCurrentLineNumber(parser_),
                                       std::string("not well-formed XML: ") +
@@ -543,8 +550,10 @@ private:
       }
       const int v = base64_value(c);
       if (v < 0 || padded_) {
-        fail("row " + std::to_string(rows_ + 1) + ": the STREAM is not base64 ('" +
-             std::string(1, c) + "')");
+        // The rows before the fault first, as they would be had the text come in smaller
+        // pieces: what is refused does not hang on the size of the reads.
+        binary_rows();
+        fail(std::string("the STREAM is not base64 ('") + c + "')");
         return;
       }
       quad_ = quad_ << 6 | static_cast<std::uint32_t>(v);

@@ -421,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"OtherEncoding", stream_of("encoding=\"gzip\"", ""),
                      ": a STREAM of encoding 'gzip': only base64 is read"},
         refused_case{"NotBase64", stream_of("encoding=\"base64\"", "AAAA$AAA"),
-                     ": row 1: the STREAM is not base64 ('$')"},
+                     ": the STREAM is not base64 ('$')"},
         refused_case{"StreamEndsInARow",
                      stream_of("encoding=\"base64\"",
                                base64(std::string(1, '\0') + be(3, 4) + "abc" + std::string(40, 'A'))),
