@@ -12,10 +12,10 @@
 //     the reader never gives a row after its last;
 //   - a name is not empty when it is not missing and has no zero byte; a number read from a
 //     binary stream is never a NaN (a NaN is a missing value);
-//   - the bytes read whole and read in small pieces give the same rows and the same refusal (for
-//     a fault of the XML's syntax, one of that kind: expat may name it otherwise at a block's
-//     edge); a refusal may come after fewer rows when the parser met it in a larger block, never
-//     a different row.
+//   - the bytes read whole and read in small pieces give the same rows and the same refusal
+//     (where either run met a fault of the XML's syntax, both refuse: expat finds such a fault
+//     in a larger block before it gives the text ahead of it); a refusal may come after fewer
+//     rows when the parser met it in a larger block, never a different row.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -101,12 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const outcome whole = run(bytes, 0, columns);
     const outcome pieces = run(bytes, (mode & 0x7f) + 1, columns);
     CHECK(whole.refused == pieces.refused, whole.refused, pieces.refused);
-    // Expat may name a syntax fault by another code, or on another line, when it meets it at a
-    // block's edge; the reader's own refusals are the same whatever the blocks.
-    if (xml_syntax(whole.message) || xml_syntax(pieces.message))
-      CHECK(xml_syntax(whole.message) && xml_syntax(pieces.message), whole.message.size(),
-            pieces.message.size());
-    else
+    // Expat may name a syntax fault by another code or line when it meets it at a block's edge,
+    // and in a larger block it may meet it before it gives the text just ahead of it, in which
+    // the reader would have found a fault of its own: where either run met a syntax fault, both
+    // refuse; otherwise the reader's own refusals are the same whatever the blocks.
+    if (!xml_syntax(whole.message) && !xml_syntax(pieces.message))
       CHECK(whole.message == pieces.message, whole.message.size(), pieces.message.size());
     if (!whole.refused)
       CHECK(whole.rows.size() == pieces.rows.size(), whole.rows.size(), pieces.rows.size());

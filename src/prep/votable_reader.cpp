@@ -367,7 +367,7 @@ private:
   }
 
   void add_field(const char **atts) {
-    in_field_ = true;
+    in_field_ = false;
     if (chosen_)
       return; // a FIELD after the DATA: no part of the rows
     if (fields_.size() >= fields_limit) {
@@ -398,6 +398,7 @@ private:
       return;
     }
     fields_.push_back(std::move(f));
+    in_field_ = true; // its VALUES are its own
   }
 
   // "N", "N*", "*", "NxM", "NxM*", ... : the product of the fixed dimensions, bounded.
@@ -441,24 +442,17 @@ private:
     return true;
   }
 
-  void set_null(vfield &f, const char *null) {
+  // The null of an integer column, compared with its values; of another column, only as text.
+  static void set_null(vfield &f, const char *null) {
     f.has_null = true;
     f.null_text = xml_trimmed(null);
-    double v = 0;
-    if (parse_number(f.null_text.data(), f.null_text.data() + f.null_text.size(), v) ==
-            value_state::ok &&
-        std::fabs(v) <= 9.3e18 && v == std::floor(v)) {
-      f.null_is_number = true;
-      f.null_value = static_cast<long long>(v);
-      if (f.type == vtype::long_int) { // beyond a double's integers: the text's own digits
-        long long exact = 0;
-        const char *b = f.null_text.data();
-        if (*b == '+')
-          ++b;
-        if (std::from_chars(b, f.null_text.data() + f.null_text.size(), exact).ec == std::errc())
-          f.null_value = exact;
-      }
-    }
+    const char *b = f.null_text.data(), *e = b + f.null_text.size();
+    if (b < e && *b == '+')
+      ++b;
+    long long v = 0;
+    const std::from_chars_result r = std::from_chars(b, e, v);
+    f.null_is_number = is_integer(f.type) && r.ec == std::errc() && r.ptr == e;
+    f.null_value = v;
   }
 
   std::string holds(const vfield &f) const {
@@ -524,15 +518,14 @@ private:
       if (t.empty() || (f.has_null && t == f.null_text))
         continue;
       r.state[i] = parse_number(t.data(), t.data() + t.size(), r.value[i]);
-      if (r.state[i] == value_state::ok && f.has_null && f.null_is_number &&
-          r.value[i] == static_cast<double>(f.null_value) && f.type != vtype::long_int)
+      if (r.state[i] == value_state::ok && f.null_is_number && f.type != vtype::long_int &&
+          r.value[i] == static_cast<double>(f.null_value))
         r.state[i] = value_state::missing;
     }
     const std::size_t k = static_cast<std::size_t>(choice_.name);
     const vfield &f = fields_[k];
-    std::string t = cell_set_[k] ? cells_[k] : std::string();
-    if (!is_text(f.type))
-      t = xml_trimmed(t);
+    // The white space around a TD's text is the layout of the file, not a part of the name.
+    const std::string t = cell_set_[k] ? xml_trimmed(cells_[k]) : std::string();
     r.name_missing = t.empty() || (f.has_null && t == f.null_text);
     if (!r.name_missing)
       r.name = choice_.prefix + t;
@@ -693,7 +686,7 @@ private:
       return value_state::ok;
     }
     const long long v = signed_value(f, p);
-    if (f.has_null && f.null_is_number && v == f.null_value)
+    if (f.null_is_number && v == f.null_value)
       return value_state::missing;
     value = static_cast<double>(v);
     return value_state::ok;
@@ -716,7 +709,7 @@ private:
       }
     } else {
       const long long v = signed_value(f, p);
-      if (f.has_null && f.null_is_number && v == f.null_value)
+      if (f.null_is_number && v == f.null_value)
         return false;
       name = std::to_string(v);
     }
