@@ -352,6 +352,19 @@ TEST(VoTableTableData, EmptyTdsNullsAndShortRows) {
       << r.err;
 }
 
+// A TD's white space is the file's layout: a pretty-printed name is the name; a row's name TD
+// that is blank is a missing name.
+TEST(VoTableTableData, NamesLoseTheLayoutsWhiteSpace) {
+  const std::string tds = "<TD>1</TD><TD>2</TD><TD>3</TD><TD>4</TD><TD>5</TD><TD>6</TD></TR>\n";
+  const prep_result r = run_on_bytes(
+      votable_fields(gaia_fields(), "<TABLEDATA><TR><TD>\n   Gaia DR3 1\t\n  </TD>" + tds +
+                                        "<TR><TD>  \n </TD>" + tds + "</TABLEDATA>"),
+      "t.vot");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find(' ')), "Gaia_DR3_1");
+  EXPECT_NE(r.err.find("t.vot: row 2: left out: a missing value"), std::string::npos) << r.err;
+}
+
 // --- VOTable: what is refused ----------------------------------------------------------------
 
 struct refused_case {
