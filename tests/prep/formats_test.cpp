@@ -76,7 +76,7 @@ TEST_P(Fixture, GivesTheRecordsOfTheCsvOfTheSameRows) {
       << r.err;
   EXPECT_NE(r.err.find("5 rows read, 4 written, 1 left out"), std::string::npos) << r.err;
   const std::string bytes = read_file(path);
-  for (std::size_t chunk : {1, 3, 64}) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
     const prep_result piecewise = run_on_bytes(bytes, path, chunk);
     EXPECT_EQ(piecewise.out, csv.out) << chunk;
     EXPECT_EQ(piecewise.err, r.err) << chunk;
@@ -222,7 +222,7 @@ std::string base64(const std::string &b) {
   static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string s;
   for (std::size_t i = 0; i < b.size(); i += 3) {
-    std::uint32_t q = static_cast<unsigned char>(b[i]) << 16;
+    std::uint32_t q = std::uint32_t{static_cast<unsigned char>(b[i])} << 16;
     if (i + 1 < b.size())
       q |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[i + 1])) << 8;
     if (i + 2 < b.size())
