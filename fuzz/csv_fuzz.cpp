@@ -5,7 +5,8 @@
 // The input: byte 0 is the mode, then the catalogue's bytes.
 //   mode bit  0    --keep-nonpositive-parallax
 //   mode bits 1-7  the size of the reads of the second run (b + 1 bytes at most each)
-// Bytes that are a FITS file (after any gzip) are left to the FITS target.
+// Bytes that are a FITS file or a VOTable (after any gzip) are left to their own targets; ECSV
+// goes this way.
 //
 // Properties checked, on top of the sanitizers:
 //   - the status is 0, 1 or 2; 0 with nothing on standard error but the note of a table without
@@ -120,11 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const unsigned mode = data[0];
   const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
   {
-    // The FITS route has a target of its own.
+    // The FITS and VOTable routes have targets of their own.
     auto probe = tavrim_prep::memory_source(bytes, "probe");
     try {
       probe = tavrim_prep::decompressed(std::move(probe));
-      if (probe->sniff(9) == "SIMPLE  =")
+      const tavrim_prep::table_format f = tavrim_prep::detect_format(*probe);
+      if (f == tavrim_prep::table_format::fits || f == tavrim_prep::table_format::votable)
         return 0;
     } catch (const std::exception &) {
     }

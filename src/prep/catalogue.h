@@ -1,8 +1,13 @@
-// catalogue.h - the rows of a star catalogue table: a CSV file with a header line or a FITS table.
+// catalogue.h - the rows of a star catalogue table: a CSV file with a header line, an ECSV file,
+// a FITS table or a VOTable.
 //
 // open_catalogue: given a file name ("-": standard input) or a source of bytes and the names of
-// the columns to take, opens the table (FITS when its uncompressed bytes start with the card
-// "SIMPLE  =", else CSV) and finds the columns. A file, a pipe and a gzip stream read alike.
+// the columns to take, opens the table (its format told by detect_format) and finds the columns.
+// A file, a pipe and a gzip stream read alike.
+// detect_format: the format of a table by its first uncompressed bytes, never by its name: FITS
+// when they are the card "SIMPLE  ="; ECSV when they are "# %ECSV" (after a UTF-8 byte order
+// mark, if any); a VOTable when the first byte after a byte order mark and XML white space is
+// '<' (no CSV header begins so); else CSV. It only sniffs: nothing is consumed.
 // catalogue_reader::next: fills a catalogue_row with the next row's values; false at the end.
 // Both throw catalogue_error, whose message is in the "FILE:LINE: text" form, for a file that
 // cannot be opened or read, that is not a table, or that lacks a column it needs.
@@ -10,10 +15,10 @@
 // Notes:
 //  1. CSV as RFC 4180 has it: comma-separated fields, a field in double quotes may hold commas,
 //     line ends and doubled quotes (""), lines end in LF, CR LF or a lone CR (old Mac files). The
-//     first line names the columns (a UTF-8 byte order mark before it is dropped); names are
-//     matched exactly (after their quotes), FITS names without regard to case. A column that the
-//     run takes may be there only once. A field holds at most 1 MiB, a row 4 MiB and 65536
-//     fields: beyond that the file is refused, naming the line (of a quote never closed: the
+//     first line names the columns (a UTF-8 byte order mark before it is dropped). Names match
+//     without regard to ASCII case in every format (CSV names after their quotes); a column that
+//     the run takes may be matched by one name only. A field holds at most 1 MiB, a row 4 MiB and
+//     65536 fields: beyond that the file is refused, naming the line (of a quote never closed: the
 //     line where it opened).
 //  2. A missing value: a CSV field that is empty or "null" (any case); in FITS a null (a NaN or an
 //     infinity in a floating-point column, as CFITSIO reads them; TNULL in an integer column; an
@@ -23,6 +28,21 @@
 //  4. Memory stays flat in the number of rows: CSV is read in blocks, FITS in groups of rows (a
 //     FITS table that is not a regular uncompressed file is first copied to a temporary file).
 //  5. Compression: see byte_source.h (gzip read, others refused).
+//  6. ECSV (1.0): the "# " lines of its YAML header give the columns' names and datatypes and the
+//     delimiter (a space, the default, or a comma); the rows follow as CSV with that delimiter
+//     (a run of spaces is one delimiter; "" is an empty field). The names of the header's
+//     datatype list must be those of the first line after it; a column taken must hold numbers
+//     (int*, uint*, float*) or, for the name, a string or an integer; anything else in the
+//     header that changes how rows read (another version, subtypes of a column taken) is refused.
+//  7. VOTable: the first TABLE, its FIELDs, and its DATA as TABLEDATA, BINARY or BINARY2 (a
+//     base64 STREAM in the file; a STREAM by reference, FITS data and other encodings are
+//     refused). Datatypes double, float, long, int, short, unsignedByte for the numbers, char and
+//     unicodeChar arrays or an integer for the name. Nulls: an empty TD, BINARY2's null flag, NaN,
+//     an integer equal to its FIELD's VALUES null. Rows are named by number (FILE: row N). The
+//     XML is read by expat as it streams (memory flat in the rows); entity declarations are
+//     refused (no entity is ever expanded or fetched); a TD holds at most 1 MiB, a row 4 MiB.
+//  8. A 32-bit float in a binary table (VOTable float, FITS E) is taken as the double nearest its
+//     shortest decimal text, the number a text form of the same table holds.
 //
 // Example: auto r = open_catalogue("gaia.csv", column_names{}); catalogue_row row; r->next(row);
 #pragma once
@@ -35,6 +55,8 @@
 #include "prep/byte_source.h"
 
 namespace tavrim_prep {
+
+enum class table_format { csv, ecsv, fits, votable };
 
 // The numeric fields of a row, in this order.
 enum field_id { f_ra, f_dec, f_parallax, f_pmra, f_pmdec, f_radial_velocity, f_epoch, field_count };
@@ -51,14 +73,14 @@ struct column_names {
 enum class value_state { ok, missing, not_number };
 
 struct catalogue_row {
-  std::uint64_t line = 0; // CSV: the line on which the row starts; FITS: the row number
+  std::uint64_t line = 0; // CSV: the line on which the row starts; FITS, VOTable: the row number
   value_state state[field_count] = {};
   double value[field_count] = {};
   bool has_epoch = false; // the table has the epoch column (else state/value[f_epoch] unused)
   std::string name;       // with its prefix
   bool name_missing = false;
-  std::size_t fields = 0;        // CSV: fields in the row
-  std::size_t header_fields = 0; // CSV: fields in the header line; FITS: equal to fields
+  std::size_t fields = 0;        // CSV: fields in the row; VOTable: TDs (BINARY: the FIELDs)
+  std::size_t header_fields = 0; // CSV: fields in the header line; VOTable: FIELDs; FITS: = fields
 };
 
 struct catalogue_error : std::runtime_error {
@@ -70,7 +92,11 @@ public:
   virtual ~catalogue_reader() = default;
   virtual bool next(catalogue_row &row) = 0;
   virtual bool is_fits() const = 0;
+  // Whether rows are named by their number (FILE: row N) rather than by a line (FILE:LINE).
+  virtual bool rows_by_number() const { return is_fits(); }
 };
+
+table_format detect_format(byte_source &bytes);
 
 std::unique_ptr<catalogue_reader> open_catalogue(const std::string &path,
                                                  const column_names &columns);

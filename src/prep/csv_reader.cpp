@@ -9,14 +9,6 @@
 namespace tavrim_prep::detail {
 namespace {
 
-// Bounds on what one row may hold. Catalogue rows are a few KB (a whole Gaia source row of 152
-// columns under 3 KB), the longest name taken is 255 bytes; within these bounds a row holds at
-// most a few MB, so that a quote never closed or a file that is no text ends with a message
-// naming its line, not with all the file in memory.
-constexpr std::size_t field_limit = std::size_t{1} << 20; // bytes of one field
-constexpr std::size_t row_limit = std::size_t{4} << 20;   // bytes of all a row's fields
-constexpr std::size_t fields_limit = 65536;               // fields of one row
-
 class csv_reader final : public catalogue_reader {
 public:
   csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
@@ -26,6 +18,10 @@ public:
       for (std::size_t k = 0; k < sizeof bom;)
         k += bytes_->read(bom + k, sizeof bom - k);
     }
+    std::vector<ecsv_column> ecsv_columns;
+    const bool ecsv = bytes_->sniff(7) == "# %ECSV";
+    if (ecsv)
+      ecsv_columns = read_ecsv_header();
     std::uint64_t start = 0;
     if (!read_record(start))
       throw catalogue_error(path_ + ": no header line (the file is empty)");
@@ -35,45 +31,16 @@ public:
       if (h.find('\0') != std::string::npos)
         throw catalogue_error(with_line(
             path_, start, "NUL bytes in the header line: not a CSV text (a binary file, UTF-16?)"));
-    // A column the run takes must be there once: in a joined table with two of them, which is
-    // meant is not for the reader to guess.
-    auto find = [&](const std::string &name) -> long {
-      long at = -1;
-      for (std::size_t i = 0; i < header.size(); ++i) {
-        if (header[i] != name)
-          continue;
-        if (at >= 0)
-          throw catalogue_error(with_line(path_, start,
-                                          "column '" + name + "' twice in the header (fields " +
-                                              std::to_string(at + 1) + " and " +
-                                              std::to_string(i + 1) + ")"));
-        at = static_cast<long>(i);
-      }
-      return at;
-    };
-    static const char *const options[field_count] = {
-        "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
-    for (int i = 0; i < field_count; ++i) {
-      index_[i] = find(columns.field[i]);
-      if (index_[i] < 0 && (i != f_epoch || columns.epoch_required))
-        throw catalogue_error(with_line(path_, 1,
-                                        "no column '" + columns.field[i] + "' in the header (" +
-                                            options[i] + " COLUMN names another)"));
-    }
-    if (!columns.name.empty()) {
-      name_index_ = find(columns.name);
-      prefix_ = columns.name_prefix;
-      if (name_index_ < 0)
-        throw catalogue_error(
-            with_line(path_, 1, "no column '" + columns.name + "' in the header"));
-    } else if ((name_index_ = find("designation")) >= 0) {
-      prefix_ = columns.name_prefix;
-    } else if ((name_index_ = find("source_id")) >= 0) {
-      prefix_ = columns.name_prefix_set ? columns.name_prefix : "Gaia_DR3_";
-    } else {
-      throw catalogue_error(with_line(
-          path_, 1, "no name column: designation or source_id (--name COLUMN names another)"));
-    }
+    if (ecsv)
+      check_ecsv_names(ecsv_columns, header, start);
+    const column_choice c =
+        choose_columns(header, columns, path_ + ":" + std::to_string(start), "the header");
+    for (int i = 0; i < field_count; ++i)
+      index_[i] = c.field[i];
+    name_index_ = c.name;
+    prefix_ = c.prefix;
+    if (ecsv)
+      check_ecsv_types(ecsv_columns);
   }
 
   bool is_fits() const override { return false; }
@@ -109,6 +76,257 @@ public:
   }
 
 private:
+  struct ecsv_column {
+    std::string name, datatype;
+    bool subtype = false;
+    std::uint64_t line = 0;
+  };
+
+  [[noreturn]] void ecsv_fail(std::uint64_t line, const std::string &text) const {
+    throw catalogue_error(with_line(path_, line, "ECSV header: " + text));
+  }
+
+  // One line of the file without its end; false at the end of the file.
+  bool read_line(std::string &text) {
+    text.clear();
+    int c = get();
+    if (c == EOF)
+      return false;
+    while (c != '\n' && c != '\r' && c != EOF) {
+      if (text.size() >= field_limit)
+        ecsv_fail(line_, "a line longer than " + std::to_string(field_limit) + " bytes");
+      text += static_cast<char>(c);
+      c = get();
+    }
+    if (c == '\r')
+      take_lf_after_cr();
+    ++line_;
+    return true;
+  }
+
+  static std::string trimmed(const std::string &t) {
+    std::size_t b = 0, e = t.size();
+    while (b < e && (t[b] == ' ' || t[b] == '\t'))
+      ++b;
+    while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t'))
+      --e;
+    return t.substr(b, e - b);
+  }
+
+  // A YAML scalar's text: in single quotes ('' is a quote), in double quotes (with \" and \\),
+  // or plain.
+  static std::string scalar(const std::string &raw) {
+    const std::string t = trimmed(raw);
+    std::string v;
+    if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+      for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+        v += t[i];
+        if (t[i] == '\'' && t[i + 1] == '\'')
+          ++i;
+      }
+      return v;
+    }
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+      for (std::size_t i = 1; i + 1 < t.size(); ++i) {
+        if (t[i] == '\\' && i + 2 < t.size())
+          ++i;
+        v += t[i];
+      }
+      return v;
+    }
+    return t;
+  }
+
+  // "key: value" of one mapping entry; false when there is no ": " (or final ':').
+  static bool entry(const std::string &text, std::string &key, std::string &value) {
+    const std::string t = trimmed(text);
+    std::size_t at = 0;
+    while ((at = t.find(':', at)) != std::string::npos) {
+      if (at + 1 == t.size() || t[at + 1] == ' ')
+        break;
+      ++at;
+    }
+    if (at == std::string::npos)
+      return false;
+    key = scalar(t.substr(0, at));
+    value = at + 1 < t.size() ? t.substr(at + 1) : std::string();
+    return true;
+  }
+
+  void take_entry(ecsv_column &col, const std::string &key, const std::string &value) {
+    if (key == "name")
+      col.name = scalar(value);
+    else if (key == "datatype")
+      col.datatype = scalar(value);
+    else if (key == "subtype")
+      col.subtype = true;
+  }
+
+  // One item of the datatype list: a flow mapping "{name: ra, datatype: float64, ...}" (over
+  // one line or more) or a block mapping, one "key: value" a line.
+  ecsv_column column_item(const std::vector<std::string> &item, std::uint64_t line) {
+    ecsv_column col;
+    col.line = line;
+    const std::string first = trimmed(item[0]);
+    if (!first.empty() && first[0] == '{') {
+      std::string all;
+      for (const std::string &l : item)
+        all += trimmed(l) + " ";
+      // The text inside the outer braces, cut at the commas outside quotes and inner brackets.
+      int depth = 0;
+      char quote = 0;
+      std::string part;
+      bool closed = false;
+      for (std::size_t i = 0; i < all.size() && !closed; ++i) {
+        const char c = all[i];
+        bool cut = false;
+        if (quote != 0) {
+          if (c == quote)
+            quote = 0;
+          else if (c == '\\' && quote == '"' && i + 1 < all.size())
+            part += all[i++];
+        } else if (c == '\'' || c == '"') {
+          quote = c;
+        } else if (c == '{' || c == '[') {
+          if (depth++ == 0)
+            continue;
+        } else if (c == '}' || c == ']') {
+          if (--depth == 0)
+            closed = cut = true;
+        } else if (c == ',' && depth == 1) {
+          cut = true;
+        }
+        if (cut) {
+          std::string key, value;
+          if (entry(part, key, value))
+            take_entry(col, key, value);
+          part.clear();
+        } else {
+          part += c;
+        }
+      }
+      if (!closed)
+        ecsv_fail(line, "a column's mapping {...} not closed");
+    } else {
+      for (const std::string &l : item) {
+        std::string key, value;
+        if (entry(l, key, value))
+          take_entry(col, key, value);
+      }
+    }
+    if (col.name.empty() || col.datatype.empty())
+      ecsv_fail(line, "a column without its name or datatype");
+    return col;
+  }
+
+  // The "# " lines before the first row: the version, then YAML of which the column list and
+  // the delimiter are read.
+  std::vector<ecsv_column> read_ecsv_header() {
+    delimiter_ = ' ';
+    std::vector<std::string> text;
+    std::vector<std::uint64_t> at;
+    std::size_t bytes = 0;
+    while (peek() == '#') {
+      at.push_back(line_);
+      std::string t;
+      read_line(t);
+      if ((bytes += t.size()) > row_limit)
+        ecsv_fail(at.back(), "longer than " + std::to_string(row_limit) + " bytes");
+      t.erase(0, t.size() > 1 && t[1] == ' ' ? 2 : 1);
+      text.push_back(t);
+    }
+    const std::string version = trimmed(text[0].substr(5));
+    if (version != "1.0" && version != "0.9")
+      ecsv_fail(at[0], "version '" + version + "'; versions 1.0 and 0.9 are read");
+    if (text.size() < 2 || trimmed(text[1]) != "---")
+      ecsv_fail(at[0] + 1, "no '---' after the version line");
+    std::vector<ecsv_column> cols;
+    bool have_datatype = false;
+    for (std::size_t i = 2; i < text.size();) {
+      const std::string &t = text[i];
+      std::string key, value;
+      // A key of the top mapping starts its line; list items ("- ") and indented lines belong to
+      // the key before them.
+      if (t.empty() || t[0] == ' ' || t[0] == '-' || !entry(t, key, value)) {
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < text.size() && (text[j].empty() || text[j][0] == ' ' || text[j][0] == '-'))
+        ++j;
+      if (key == "delimiter") {
+        const std::string d = scalar(value);
+        if (d != " " && d != ",")
+          ecsv_fail(at[i], "delimiter '" + d + "'; a space or a comma is read");
+        delimiter_ = d[0];
+      } else if (key == "datatype") {
+        have_datatype = true;
+        std::size_t k = i + 1;
+        while (k < j) {
+          const std::string item_line = text[k];
+          const std::size_t dash = item_line.find_first_not_of(' ');
+          if (dash == std::string::npos || item_line[dash] != '-') {
+            ++k;
+            continue;
+          }
+          std::vector<std::string> item{item_line.substr(dash + 1)};
+          std::size_t m = k + 1;
+          while (m < j) {
+            const std::size_t d = text[m].find_first_not_of(' ');
+            if (d != std::string::npos && d <= dash && text[m][d] == '-')
+              break;
+            item.push_back(text[m++]);
+          }
+          if (cols.size() >= fields_limit)
+            ecsv_fail(at[k], "more than " + std::to_string(fields_limit) + " columns");
+          cols.push_back(column_item(item, at[k]));
+          k = m;
+        }
+      }
+      i = j;
+    }
+    if (!have_datatype)
+      ecsv_fail(at[0], "no datatype list of the columns");
+    return cols;
+  }
+
+  static bool numeric_type(const std::string &t) {
+    return t.compare(0, 3, "int") == 0 || t.compare(0, 4, "uint") == 0 ||
+           t.compare(0, 5, "float") == 0;
+  }
+
+  // The header line must name the columns the YAML lists, in its order.
+  void check_ecsv_names(const std::vector<ecsv_column> &cols,
+                        const std::vector<std::string> &header, std::uint64_t line) const {
+    if (cols.size() != header.size())
+      throw catalogue_error(with_line(path_, line,
+                                      "the header line names " + std::to_string(header.size()) +
+                                          " columns, the ECSV header " +
+                                          std::to_string(cols.size())));
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      if (cols[i].name != header[i])
+        throw catalogue_error(with_line(path_, line,
+                                        "field " + std::to_string(i + 1) + " is '" + header[i] +
+                                            "', the ECSV header's column '" + cols[i].name + "'"));
+  }
+
+  // A column taken must hold what is read of it.
+  void check_ecsv_types(const std::vector<ecsv_column> &cols) const {
+    auto check = [&](long k, bool name) {
+      if (k < 0)
+        return;
+      const ecsv_column &c = cols[static_cast<std::size_t>(k)];
+      const bool ok = !c.subtype && (numeric_type(c.datatype) || (name && c.datatype == "string"));
+      if (!ok || (name && c.datatype.compare(0, 5, "float") == 0))
+        ecsv_fail(c.line, "column '" + c.name + "' holds " + c.datatype +
+                              (c.subtype ? " with a subtype (arrays or objects)" : "") + "; " +
+                              (name ? "a name (string or integer)" : "a number") + " is wanted");
+    };
+    for (int i = 0; i < field_count; ++i)
+      check(index_[i], false);
+    check(name_index_, true);
+  }
+
   int get() {
     if (pos_ == len_) {
       if (at_end_)
@@ -167,6 +385,10 @@ private:
         ++line_;
         continue;
       }
+      if (c == ' ' && delimiter_ == ' ') { // blanks before a space-delimited row's first field
+        get();
+        continue;
+      }
       break;
     }
     start_line = line_;
@@ -192,10 +414,10 @@ private:
           add(field, c, start_line, quote_line);
         }
         c = get();
-        if (c != ',' && c != '\n' && c != '\r' && c != EOF)
+        if (c != delimiter_ && c != '\n' && c != '\r' && c != EOF)
           throw catalogue_error(with_line(path_, line_, "text after a closing quote"));
       } else {
-        while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+        while (c != delimiter_ && c != '\n' && c != '\r' && c != EOF) {
           add(field, c, start_line, 0);
           c = get();
         }
@@ -205,6 +427,14 @@ private:
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
       fields_.push_back(field);
       field.clear();
+      if (c == ' ' && delimiter_ == ' ') {
+        // Space-delimited: a run of spaces is one delimiter, and spaces before a line end none.
+        while (peek() == ' ')
+          get();
+        const int n = peek();
+        if (n == '\n' || n == '\r' || n == EOF)
+          c = get();
+      }
       if (c == '\r')
         take_lf_after_cr();
       if (c == '\n' || c == '\r') {
@@ -228,6 +458,7 @@ private:
   long index_[field_count] = {};
   long name_index_ = -1;
   std::string prefix_;
+  int delimiter_ = ',';
 };
 
 } // namespace

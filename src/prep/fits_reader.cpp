@@ -43,17 +43,6 @@ std::string status_words(int status) {
   }
 }
 
-bool equal_names(const std::string &a, const std::string &b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if ((x >= 'A' && x <= 'Z' ? x | 0x20 : x) != (y >= 'A' && y <= 'Z' ? y | 0x20 : y))
-      return false;
-  }
-  return true;
-}
-
 // What a column holds, when that is not one number a row.
 std::string holds(const fits_column &c, bool ascii) {
   if (ascii) {
@@ -308,6 +297,10 @@ private:
     if (status == 0) {
       for (std::size_t k = 0; k < n; ++k)
         states_[i][k] = nulls_[k] ? value_state::missing : value_state::ok;
+      // An unscaled 32-bit float: the number its shortest text gives, as any text of the table.
+      if (!table_.ascii && c.code == 'E' && c.scale == 1 && c.zero == 0)
+        for (std::size_t k = 0; k < n; ++k)
+          values_[i][k] = float_as_text(static_cast<float>(values_[i][k]));
       return;
     }
     if (!table_.ascii || (status != BAD_C2D && status != BAD_C2I))

@@ -91,9 +91,10 @@ int convert_star(const double value[field_count], double epoch, fk4_star &s) {
 
 const char usage_text[] =
     "usage: tavrim-prep [options] CATALOGUE > tavrim.in\n"
-    "Turns a catalogue table (CSV with a header line, or a FITS table) of ICRS positions,\n"
-    "parallaxes and proper motions in mas, and radial velocities in km/s, into B1950 FK4 star\n"
-    "records for tavrim. CATALOGUE may be gzip-compressed; - reads standard input.\n"
+    "Turns a catalogue table (CSV with a header line, ECSV, FITS or VOTable) of ICRS\n"
+    "positions, parallaxes and proper motions in mas, and radial velocities in km/s, into\n"
+    "B1950 FK4 star records for tavrim. The format is told by the content; column names match\n"
+    "without regard to case. CATALOGUE may be gzip-compressed; - reads standard input.\n"
     "  --ra, --dec, --parallax, --pmra, --pmdec, --radial-velocity COLUMN\n"
     "                       the column of a field (default: the Gaia archive's names)\n"
     "  --epoch-column COLUMN  the column of the epoch, a Julian year (default ref_epoch)\n"
@@ -103,6 +104,8 @@ const char usage_text[] =
     "  --hipparcos          the Hipparcos catalogue's columns: RAICRS DEICRS Plx pmRA pmDE,\n"
     "                       RV, name HIP as HIP_<n>, epoch 1991.25\n"
     "  --keep-nonpositive-parallax  write rows whose parallax is zero or negative\n"
+    "  --parallax-offset MAS  the parallax zero point: the parallax used is the catalogue's\n"
+    "                       minus MAS (Gaia DR3: -0.017); the checks see the corrected value\n"
     "Exit status: 0 every row written, 1 some rows left out, 2 a usage, file, write or memory\n"
     "error.\n";
 
@@ -144,6 +147,16 @@ bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::st
         return false;
       }
       o.epoch = e;
+    } else if (a == "--parallax-offset") {
+      std::string v;
+      if (!take_value(argv[i], i, argc, argv, v, message))
+        return false;
+      double x = 0;
+      if (parse_number(v.data(), v.data() + v.size(), x) != value_state::ok || !std::isfinite(x)) {
+        message = "--parallax-offset needs a number of mas such as -0.017, not '" + v + "'";
+        return false;
+      }
+      o.parallax_offset_mas = x;
     } else if (a == "--hipparcos") {
       const char *const hip[field_count] = {"RAICRS", "DEICRS", "Plx", "pmRA", "pmDE", "RV", ""};
       for (int k = 0; k < f_epoch; ++k)
@@ -206,7 +219,7 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
     std::fprintf(err, "%s\n", e.what());
     return 2;
   }
-  const char *row_word = reader->is_fits() ? ": row " : ":";
+  const char *row_word = reader->rows_by_number() ? ": row " : ":";
   tally t;
   std::uint64_t rows = 0, written = 0;
   std::string buffer;
@@ -239,8 +252,10 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
       for (int k = 0; why < 0 && k <= last; ++k)
         if (row.state[k] == value_state::not_number)
           why = r_not_number, column = k;
-      if (why < 0)
+      if (why < 0) {
+        row.value[f_parallax] -= o.parallax_offset_mas;
         why = value_fault(row.value, row.has_epoch, o.keep_nonpositive_parallax, column);
+      }
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);

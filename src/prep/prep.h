@@ -16,8 +16,9 @@
 //     17 significant digits, all of which the record file's conversion takes (it keeps 18), so
 //     that conversion to a float is the only rounding after the double arithmetic.
 //  2. A row is left out, and counted by reason, for: a field count other than the header's, a
-//     missing value, a value that is not a number or not finite, a parallax that is zero or
-//     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a declination
+//     missing value, a value that is not a number or not finite, a parallax (less the
+//     options' parallax_offset_mas) that is zero or negative (unless keep_nonpositive_parallax)
+//     or over parallax_limit_mas, a declination
 //     beyond +-90 degrees, a name longer than name_limit (255) bytes, a space motion that ERFA
 //     cannot propagate, a converted value that is not finite or beyond FLT_MAX (the record file
 //     holds 32-bit floats). The first row of each reason is named with its line.
@@ -81,6 +82,9 @@ struct prep_options {
   column_names columns;
   double epoch = 2016.0; // Julian year of the positions when the table has no epoch column
   bool keep_nonpositive_parallax = false;
+  // The parallax zero point, mas: the parallax used is the catalogue's minus it (Gaia DR3's
+  // -0.017 adds 0.017 mas); the checks of the parallax see the corrected value.
+  double parallax_offset_mas = 0;
   bool help = false;
   std::string path;
 };
