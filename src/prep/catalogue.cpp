@@ -30,6 +30,21 @@ std::string with_line(const std::string &path, std::uint64_t line, const std::st
 
 } // namespace detail
 
+const char *const column_options[field_count] = {"--ra",
+                                                 "--dec",
+                                                 "--parallax",
+                                                 "--pmra",
+                                                 "--pmdec",
+                                                 "--radial-velocity",
+                                                 "--epoch-column",
+                                                 "--parallax-error",
+                                                 "--pmra-error",
+                                                 "--pmdec-error",
+                                                 "--radial-velocity-error",
+                                                 "--parallax-pmra-corr",
+                                                 "--parallax-pmdec-corr",
+                                                 "--pmra-pmdec-corr"};
+
 value_state parse_number(const char *begin, const char *end, double &value) {
   while (begin < end && (*begin == ' ' || *begin == '\t'))
     ++begin;

@@ -51,14 +51,13 @@ public:
       }
       return at;
     };
-    static const char *const options[field_count] = {
-        "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
     for (int i = 0; i < field_count; ++i) {
-      index_[i] = find(columns.field[i]);
-      if (index_[i] < 0 && (i != f_epoch || columns.epoch_required))
+      index_[i] = columns.need[i] == column_need::unused ? -1 : find(columns.field[i]);
+      if (index_[i] < 0 &&
+          (columns.need[i] == column_need::required || (i == f_epoch && columns.epoch_required)))
         throw catalogue_error(with_line(path_, 1,
                                         "no column '" + columns.field[i] + "' in the header (" +
-                                            options[i] + " COLUMN names another)"));
+                                            column_options[i] + " COLUMN names another)"));
     }
     if (!columns.name.empty()) {
       name_index_ = find(columns.name);
@@ -88,6 +87,7 @@ public:
     row.has_epoch = index_[f_epoch] >= 0;
     for (int i = 0; i < field_count; ++i) {
       const long k = index_[i];
+      row.present[i] = k >= 0;
       if (k < 0 || static_cast<std::size_t>(k) >= fields_.size()) {
         row.state[i] = value_state::missing;
         continue;
