@@ -23,6 +23,8 @@
 //  4. Memory stays flat in the number of rows: CSV is read in blocks, FITS in groups of rows (a
 //     FITS table that is not a regular uncompressed file is first copied to a temporary file).
 //  5. Compression: see byte_source.h (gzip read, others refused).
+//  6. The errors' and correlations' columns are read only when column_names::need asks for
+//     them; a column that may be missing and is gives catalogue_row::present false.
 //
 // Example: auto r = open_catalogue("gaia.csv", column_names{}); catalogue_row row; r->next(row);
 #pragma once

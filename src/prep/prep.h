@@ -20,7 +20,9 @@
 //     negative (unless keep_nonpositive_parallax) or over parallax_limit_mas, a declination
 //     beyond +-90 degrees, a name longer than name_limit (255) bytes, a space motion that ERFA
 //     cannot propagate, a converted value that is not finite or beyond FLT_MAX (the record file
-//     holds 32-bit floats). The first row of each reason is named with its line.
+//     holds 32-bit floats); with draws (options.draws, prep_draws.h) also for the errors and
+//     correlations, and when no draw could be written. The first row of each reason is named
+//     with its line.
 //  3. Memory stays flat in the number of rows.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,

@@ -110,7 +110,6 @@ public:
       open_ = true;
       single_ = k == 0;
       bad_ = false;
-      first_line_ = line_;
       for (auto &d : draws_)
         d.clear();
     }
@@ -255,7 +254,7 @@ private:
   std::uint64_t line_ = 0;
   std::string name_;
   bool open_ = false, single_ = false, bad_ = false;
-  std::uint64_t last_ = 0, first_line_ = 0, bad_line_ = 0;
+  std::uint64_t last_ = 0, bad_line_ = 0;
   std::vector<double> draws_[4];
   std::string text_;
   std::uint64_t stars_ = 0, left_out_ = 0;
