@@ -238,7 +238,11 @@ TEST(SummaryProgram, FilesAndStatus) {
   std::FILE *f = std::fopen(table_path.c_str(), "wb");
   std::fputs("S#1 1.0 2.0 2.0\r\nS#2 1.0 2.0 2.0\r\n", f);
   std::fclose(f);
+#if defined(TAVRIM_EMULATOR)
+  const std::string exe = std::string(TAVRIM_EMULATOR) + " " + TAVRIM_SUMMARY_EXE;
+#else
   const std::string exe = TAVRIM_SUMMARY_EXE;
+#endif
   const auto sh = [](const std::string &command) {
     const int s = std::system(command.c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
