@@ -179,6 +179,14 @@ class Chain(unittest.TestCase):
                 for q in ("", "_lo", "_hi"):
                     self.assertAlmostEqual(float(l[c + q]), float(h[c + q]) + shift, places=9)
 
+    def test_the_catalogue_from_standard_input(self):
+        r = subprocess.run([os.path.join(SOURCE, "tools", "uvw-uncertainties"), "--seed", "4",
+                            "-", "20"], cwd=self.work, env=self.env, input=CATALOGUE.encode(),
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, self.chain("--seed", "4", "stars.csv", "20").stdout)
+        self.assert_cleaned()
+
     def test_the_worst_status(self):
         # tavrim-prep's error (an error column missing): its status, its message, no summary.
         no_rv_error = os.path.join(self.work, "no_rv_error.csv")
