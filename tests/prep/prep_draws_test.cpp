@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "prep/prep.h"
@@ -26,10 +27,15 @@ void write_file(const std::string &path, const std::string &text) {
   std::fclose(f);
 }
 
+// The table in a folder of its own, removed after the run.
 prep_result run_on_csv(const std::string &csv, std::vector<const char *> args) {
-  const std::string path = temp_dir("draws") + "/cat.csv";
+  const std::string dir = temp_dir("draws");
+  const std::string path = dir + "/cat.csv";
   write_file(path, csv);
-  return run_on_path(path, std::move(args));
+  prep_result r = run_on_path(path, std::move(args));
+  std::remove(path.c_str());
+  ::rmdir(dir.c_str());
+  return r;
 }
 
 std::vector<std::string> lines(const std::string &text) {
@@ -247,13 +253,7 @@ TEST(Draws, CovarianceOfTheRecords) {
   const int n = 20000;
   const prep_result r = run_on_csv(header + good, {"--draws", "20000", "--seed", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const prep_result nominal = run_on_path(
-      [] {
-        const std::string p = temp_dir("draws") + "/plain.csv";
-        write_file(p, header + good);
-        return p;
-      }(),
-      {});
+  const prep_result nominal = run_on_csv(header + good, {});
   const std::vector<double> c = numbers(lines(nominal.out)[0]);
   const double scale = std::hypot(c[3], c[4]) / std::hypot(-5.5, 12.25); // per mas/yr
   double s[4] = {}, ss[4][4] = {};
