@@ -133,7 +133,7 @@ void run(const std::uint8_t *data, std::size_t size, detail::fits_route route) {
   const detail::fits_column *by_field[field_count] = {};
   for (const detail::fits_column &c : table.columns)
     for (int i = 0; i < field_count; ++i)
-      if (c.name.size() == columns.field[i].size() &&
+      if (columns.need[i] != column_need::unused && c.name.size() == columns.field[i].size() &&
           strncasecmp(c.name.c_str(), columns.field[i].c_str(), c.name.size()) == 0)
         by_field[i] = &c;
   std::uint64_t rows = 0;

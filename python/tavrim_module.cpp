@@ -357,8 +357,8 @@ py::tuple from_icrs(const double_array &ra, const double_array &dec, const doubl
     const trap_scope traps; // the reading of the records raises nothing trapped: all finite
     std::string record;
     for (std::size_t i = 0; i < n; ++i) {
-      double value[tavrim_prep::field_count];
-      for (int k = 0; k < tavrim_prep::field_count; ++k)
+      double value[tavrim_prep::field_count] = {};
+      for (int k = 0; k <= tavrim_prep::f_epoch; ++k)
         value[k] = in[k][i];
       int column = -1;
       tavrim_prep::fk4_star s;

@@ -72,14 +72,13 @@ column_choice choose_columns(const std::vector<std::string> &names, const column
     }
     return at;
   };
-  static const char *const options[field_count] = {
-      "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
   column_choice c;
   for (int i = 0; i < field_count; ++i) {
-    c.field[i] = find(columns.field[i]);
-    if (c.field[i] < 0 && (i != f_epoch || columns.epoch_required))
+    c.field[i] = columns.need[i] == column_need::unused ? -1 : find(columns.field[i]);
+    if (c.field[i] < 0 &&
+        (columns.need[i] == column_need::required || (i == f_epoch && columns.epoch_required)))
       throw catalogue_error(where + ": no column '" + columns.field[i] + "' in " + table + " (" +
-                            options[i] + " COLUMN names another)");
+                            column_options[i] + " COLUMN names another)");
   }
   if (!columns.name.empty()) {
     c.name = find(columns.name);
@@ -98,6 +97,21 @@ column_choice choose_columns(const std::vector<std::string> &names, const column
 }
 
 } // namespace detail
+
+const char *const column_options[field_count] = {"--ra",
+                                                 "--dec",
+                                                 "--parallax",
+                                                 "--pmra",
+                                                 "--pmdec",
+                                                 "--radial-velocity",
+                                                 "--epoch-column",
+                                                 "--parallax-error",
+                                                 "--pmra-error",
+                                                 "--pmdec-error",
+                                                 "--radial-velocity-error",
+                                                 "--parallax-pmra-corr",
+                                                 "--parallax-pmdec-corr",
+                                                 "--pmra-pmdec-corr"};
 
 value_state parse_number(const char *begin, const char *end, double &value) {
   while (begin < end && (*begin == ' ' || *begin == '\t'))

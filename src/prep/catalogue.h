@@ -43,6 +43,8 @@
 //     refused (no entity is ever expanded or fetched); a TD holds at most 1 MiB, a row 4 MiB.
 //  8. A 32-bit float in a binary table (VOTable float, FITS E) is taken as the double nearest its
 //     shortest decimal text, the number a text form of the same table holds.
+//  9. The errors' and correlations' columns are read only when column_names::need asks for
+//     them; a column that may be missing and is gives catalogue_row::present false.
 //
 // Example: auto r = open_catalogue("gaia.csv", column_names{}); catalogue_row row; r->next(row);
 #pragma once
@@ -58,17 +60,59 @@ namespace tavrim_prep {
 
 enum class table_format { csv, ecsv, fits, votable };
 
-// The numeric fields of a row, in this order.
-enum field_id { f_ra, f_dec, f_parallax, f_pmra, f_pmdec, f_radial_velocity, f_epoch, field_count };
+// The numeric fields of a row, in this order: the values, the epoch, the errors and the
+// correlations of the values (taken only when asked for, column_names::need).
+enum field_id {
+  f_ra,
+  f_dec,
+  f_parallax,
+  f_pmra,
+  f_pmdec,
+  f_radial_velocity,
+  f_epoch,
+  f_parallax_error,
+  f_pmra_error,
+  f_pmdec_error,
+  f_radial_velocity_error,
+  f_parallax_pmra_corr,
+  f_parallax_pmdec_corr,
+  f_pmra_pmdec_corr,
+  field_count
+};
+
+// Whether the reader takes a field's column: it must be there, it may be missing (the row then
+// says that it is not, catalogue_row::present), or it is not looked for.
+enum class column_need { required, optional, unused };
 
 struct column_names {
-  std::string field[field_count] = {
-      "ra", "dec", "parallax", "pmra", "pmdec", "radial_velocity", "ref_epoch"};
+  std::string field[field_count] = {"ra",
+                                    "dec",
+                                    "parallax",
+                                    "pmra",
+                                    "pmdec",
+                                    "radial_velocity",
+                                    "ref_epoch",
+                                    "parallax_error",
+                                    "pmra_error",
+                                    "pmdec_error",
+                                    "radial_velocity_error",
+                                    "parallax_pmra_corr",
+                                    "parallax_pmdec_corr",
+                                    "pmra_pmdec_corr"};
+  // The epoch is optional (required when epoch_required); the errors and correlations unused.
+  column_need need[field_count] = {
+      column_need::required, column_need::required, column_need::required, column_need::required,
+      column_need::required, column_need::required, column_need::optional, column_need::unused,
+      column_need::unused,   column_need::unused,   column_need::unused,   column_need::unused,
+      column_need::unused,   column_need::unused};
   bool epoch_required = false; // the epoch column was named by the user: it must exist
   std::string name;            // empty: designation if present, else source_id
   std::string name_prefix;     // put before the name's text
   bool name_prefix_set = false;
 };
+
+// The command-line option that names each field's column.
+extern const char *const column_options[field_count];
 
 enum class value_state { ok, missing, not_number };
 
@@ -77,7 +121,8 @@ struct catalogue_row {
   value_state state[field_count] = {};
   double value[field_count] = {};
   bool has_epoch = false; // the table has the epoch column (else state/value[f_epoch] unused)
-  std::string name;       // with its prefix
+  bool present[field_count] = {}; // the table has the field's column (else its state: missing)
+  std::string name;               // with its prefix
   bool name_missing = false;
   std::size_t fields = 0;        // CSV: fields in the row; VOTable: TDs (BINARY: the FIELDs)
   std::size_t header_fields = 0; // CSV: fields in the header line; VOTable: FIELDs; FITS: = fields

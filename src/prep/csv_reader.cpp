@@ -55,6 +55,7 @@ public:
     row.has_epoch = index_[f_epoch] >= 0;
     for (int i = 0; i < field_count; ++i) {
       const long k = index_[i];
+      row.present[i] = k >= 0;
       if (k < 0 || static_cast<std::size_t>(k) >= fields_.size()) {
         row.state[i] = value_state::missing;
         continue;

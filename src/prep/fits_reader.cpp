@@ -153,6 +153,7 @@ public:
     row.fields = row.header_fields = 0;
     row.has_epoch = col_[f_epoch] != nullptr;
     for (int i = 0; i < field_count; ++i) {
+      row.present[i] = col_[i] != nullptr;
       if (col_[i] == nullptr) {
         row.state[i] = value_state::missing;
         continue;
@@ -193,8 +194,11 @@ private:
 
   void choose_columns(const column_names &columns) {
     for (int i = 0; i < field_count; ++i) {
+      if (columns.need[i] == column_need::unused)
+        continue;
       const fits_column *c = find(columns.field[i]);
-      if (c == nullptr && (i != f_epoch || columns.epoch_required))
+      if (c == nullptr &&
+          (columns.need[i] == column_need::required || (i == f_epoch && columns.epoch_required)))
         fail("no column '" + columns.field[i] + "' in the table");
       if (c != nullptr && !is_number(*c, table_.ascii))
         fail("column '" + c->name + "' holds " + holds(*c, table_.ascii) + " (TFORM" +

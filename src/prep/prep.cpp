@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
 #include "prep/byte_source.h"
+#include "prep/prep_draws.h"
 
 namespace tavrim_prep {
 namespace {
@@ -44,12 +46,22 @@ bool take_value(const char *option, int &i, int argc, const char *const *argv, s
 } // namespace
 
 const char *const reason_text[reason_count] = {
-    "a field count other than the header's", "a missing value",
-    "a value that is not a number",          "a value that is not finite",
-    "a parallax that is zero or negative",   "a parallax over 10000 mas, nearer than any star",
-    "a declination beyond +-90 degrees",     "a right ascension beyond +-360 degrees",
-    "a name longer than 255 bytes",          "a space motion that ERFA cannot propagate",
-    "a converted value that is not finite",  "a converted value beyond a 32-bit float",
+    "a field count other than the header's",
+    "a missing value",
+    "a value that is not a number",
+    "a value that is not finite",
+    "a parallax that is zero or negative",
+    "a parallax over 10000 mas, nearer than any star",
+    "a declination beyond +-90 degrees",
+    "a right ascension beyond +-360 degrees",
+    "a name longer than 255 bytes",
+    "a space motion that ERFA cannot propagate",
+    "a converted value that is not finite",
+    "a converted value beyond a 32-bit float",
+    "an error that is zero or negative",
+    "a correlation beyond [-1, 1]",
+    "a covariance that is not positive definite",
+    "no draw that could be written",
 };
 
 int value_fault(const double value[field_count], bool has_epoch, bool keep_nonpositive_parallax,
@@ -106,17 +118,28 @@ const char usage_text[] =
     "  --keep-nonpositive-parallax  write rows whose parallax is zero or negative\n"
     "  --parallax-offset MAS  the parallax zero point: the parallax used is the catalogue's\n"
     "                       minus MAS (Gaia DR3: -0.017); the checks see the corrected value\n"
+    "  --draws N            N records a row (NAME#1 ... NAME#N), drawn from the normal\n"
+    "                       distribution of its parallax, proper motions (with their\n"
+    "                       correlations) and radial velocity; draws with a parallax <= 0\n"
+    "                       are left out and the others numbered on\n"
+    "  --seed S             the draws' seed, an integer (default 0): the same bytes anywhere\n"
+    "  --parallax-error, --pmra-error, --pmdec-error, --radial-velocity-error,\n"
+    "  --parallax-pmra-corr, --parallax-pmdec-corr, --pmra-pmdec-corr COLUMN\n"
+    "                       the columns of the draws (default: the Gaia archive's names; a\n"
+    "                       correlation column missing is taken as zero)\n"
     "Exit status: 0 every row written, 1 some rows left out, 2 a usage, file, write or memory\n"
     "error.\n";
 
 bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::string &message) {
-  static const char *const field_options[field_count] = {
-      "--ra", "--dec", "--parallax", "--pmra", "--pmdec", "--radial-velocity", "--epoch-column"};
+  const char *draws_option = nullptr; // an option of the draws, given
+  bool seed_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     bool field = false;
     for (int k = 0; k < field_count; ++k) {
-      if (a == field_options[k]) {
+      if (a == column_options[k]) {
+        if (k > f_epoch)
+          draws_option = column_options[k];
         if (!take_value(argv[i], i, argc, argv, o.columns.field[k], message))
           return false;
         if (k == f_epoch)
@@ -157,10 +180,36 @@ bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::st
         return false;
       }
       o.parallax_offset_mas = x;
+    } else if (a == "--draws" || a == "--seed") {
+      std::string v;
+      if (!take_value(argv[i], i, argc, argv, v, message))
+        return false;
+      std::uint64_t n = 0;
+      const std::from_chars_result r = std::from_chars(v.data(), v.data() + v.size(), n);
+      const bool number = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
+      if (a == "--seed") {
+        if (!number) {
+          message = "--seed needs an integer from 0 to 18446744073709551615, not '" + v + "'";
+          return false;
+        }
+        o.seed = n;
+        seed_given = true;
+      } else {
+        if (!number || n < 1 || n > max_draws) {
+          message = "--draws needs a number of draws from 1 to " + std::to_string(max_draws) +
+                    ", not '" + v + "'";
+          return false;
+        }
+        o.draws = static_cast<std::uint32_t>(n);
+      }
     } else if (a == "--hipparcos") {
       const char *const hip[field_count] = {"RAICRS", "DEICRS", "Plx", "pmRA", "pmDE", "RV", ""};
       for (int k = 0; k < f_epoch; ++k)
         o.columns.field[k] = hip[k];
+      // VizieR's names of the errors (I/311); the catalogue gives no correlations.
+      const char *const hip_errors[4] = {"e_Plx", "e_pmRA", "e_pmDE", "e_RV"};
+      for (int k = 0; k < 4; ++k)
+        o.columns.field[f_parallax_error + k] = hip_errors[k];
       o.columns.name = "HIP";
       o.columns.name_prefix = "HIP_";
       o.columns.name_prefix_set = true;
@@ -174,6 +223,17 @@ bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::st
     } else {
       o.path = a;
     }
+  }
+  if (o.draws == 0 && (draws_option != nullptr || seed_given)) {
+    message = std::string(draws_option != nullptr ? draws_option : "--seed") +
+              " is an option of --draws N";
+    return false;
+  }
+  if (o.draws > 0) {
+    for (int k = f_parallax_error; k <= f_radial_velocity_error; ++k)
+      o.columns.need[k] = column_need::required;
+    for (int k = f_parallax_pmra_corr; k <= f_pmra_pmdec_corr; ++k)
+      o.columns.need[k] = column_need::optional;
   }
   if (o.path.empty() && !o.help) {
     message = "no catalogue named";
@@ -221,6 +281,9 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
   }
   const char *row_word = reader->rows_by_number() ? ": row " : ":";
   tally t;
+  draw_tally draws;
+  // A draw's name: NAME#k, k up to the number of draws.
+  const std::size_t suffix = o.draws > 0 ? 1 + std::to_string(o.draws).size() : 0;
   std::uint64_t rows = 0, written = 0;
   std::string buffer;
   buffer.reserve(1 << 17);
@@ -233,6 +296,7 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
     }
     buffer.clear();
   };
+  const std::function<void()> flush_hook = flush;
   int status = 0;
   catalogue_row row;
   try {
@@ -259,12 +323,26 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
       std::string name;
       if (why < 0) {
         name = safe_name(row.name);
-        if (name.size() > name_limit)
+        if (name.size() + suffix > name_limit)
           why = r_name_length;
       }
       fk4_star s;
-      if (why < 0)
-        why = convert_star(row.value, row.has_epoch ? row.value[f_epoch] : o.epoch, s);
+      const double epoch = row.has_epoch ? row.value[f_epoch] : o.epoch;
+      if (o.draws > 0) {
+        if (rows == 1)
+          say_absent_correlations(row, o, err);
+        if (why < 0)
+          why = draw_row(row, name, rows, epoch, o, draws, buffer, flush_hook, column);
+        if (why < 0 && draws.row_left > 0 && draws.stars == 1)
+          std::fprintf(err,
+                       "%s%s%llu: %llu of %u draws left out (the first for %s), the "
+                       "others numbered on\n",
+                       o.path.c_str(), row_word, static_cast<unsigned long long>(row.line),
+                       static_cast<unsigned long long>(draws.row_left), o.draws,
+                       reason_text[draws.row_reason]);
+      } else if (why < 0) {
+        why = convert_star(row.value, epoch, s);
+      }
       if (why >= 0) {
         if (t.count[why]++ == 0) {
           std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,
@@ -274,7 +352,8 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
         }
         continue;
       }
-      format_record(name, s, buffer);
+      if (o.draws == 0)
+        format_record(name, s, buffer);
       ++written;
       if (buffer.size() >= (1 << 16))
         flush();
@@ -308,6 +387,17 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
       if (t.count[k] > 0)
         std::fprintf(err, "tavrim-prep:   %llu for %s\n",
                      static_cast<unsigned long long>(t.count[k]), reason_text[k]);
+  }
+  if (draws.draws_left_out > 0) {
+    std::fprintf(err,
+                 "tavrim-prep: %s: draws left out: %llu; stars written with fewer than %u "
+                 "draws: %llu\n",
+                 o.path.c_str(), static_cast<unsigned long long>(draws.draws_left_out), o.draws,
+                 static_cast<unsigned long long>(draws.stars));
+    for (int k = 0; k < reason_count; ++k)
+      if (draws.left_out[k] > 0)
+        std::fprintf(err, "tavrim-prep:   %llu draws for %s\n",
+                     static_cast<unsigned long long>(draws.left_out[k]), reason_text[k]);
   }
   if (status != 0)
     return status;

@@ -21,13 +21,16 @@
 //     or over parallax_limit_mas, a declination
 //     beyond +-90 degrees, a name longer than name_limit (255) bytes, a space motion that ERFA
 //     cannot propagate, a converted value that is not finite or beyond FLT_MAX (the record file
-//     holds 32-bit floats). The first row of each reason is named with its line.
+//     holds 32-bit floats); with draws (options.draws, prep_draws.h) also for the errors and
+//     correlations, and when no draw could be written. The first row of each reason is named
+//     with its line.
 //  3. Memory stays flat in the number of rows.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
 // stderr);
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -49,6 +52,9 @@ inline constexpr std::size_t name_limit = tavrim::name_capacity;
 // record's parallax is the star's at B1950, so it may lie beyond this bound (a star at the bound
 // coming toward the Sun at 1000 km/s is at 30.7" by then).
 inline constexpr double parallax_limit_mas = 10000.0;
+// The most draws a row: a million already give percentiles to a thousandth of a sigma, and
+// tavrim-summary holds one star's draws at a time (32 bytes a draw).
+inline constexpr std::uint32_t max_draws = 1000000;
 
 // Why a row is left out, in the order the checks are made; reason_text says each as the report
 // does.
@@ -65,6 +71,10 @@ enum left_out_reason : int {
   r_motion,
   r_result_not_finite,
   r_result_range,
+  r_error,       // with draws: an error that is zero, negative (or not finite: r_not_finite)
+  r_correlation, // with draws: a correlation beyond [-1, 1]
+  r_covariance,  // with draws: a covariance that is not positive definite
+  r_no_draws,    // with draws: every draw left out (each counted by its own reason)
   reason_count
 };
 extern const char *const reason_text[reason_count];
@@ -85,6 +95,8 @@ struct prep_options {
   // The parallax zero point, mas: the parallax used is the catalogue's minus it (Gaia DR3's
   // -0.017 adds 0.017 mas); the checks of the parallax see the corrected value.
   double parallax_offset_mas = 0;
+  std::uint32_t draws = 0; // records drawn a row from its errors (0: the row's own values)
+  std::uint64_t seed = 0;  // of the draws
   bool help = false;
   std::string path;
 };

@@ -503,6 +503,8 @@ private:
     r.fields = fields;
     r.header_fields = fields_.size();
     r.has_epoch = choice_.field[f_epoch] >= 0;
+    for (int i = 0; i < field_count; ++i)
+      r.present[i] = choice_.field[i] >= 0;
     return r;
   }
 

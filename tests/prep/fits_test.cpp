@@ -3,6 +3,7 @@
 // card and keyword), columns of the wrong type or there twice, ASCII tables, scaled and null
 // values, file names that the library would read as its own syntax, and both ways of handing
 // the file to the library.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,41 @@ TEST(FitsArchive, TableAsTheArchiveWritesItGivesTheCsvRecords) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, canonical());
+}
+
+// With draws, the errors and correlations as the archive writes them (32-bit floats, one of
+// them in capitals: FITS names match without regard to case) give the draws of the CSV of the
+// same rows: the same values, and the same row numbers for the generator.
+TEST(FitsArchive, DrawsAsFromTheCsv) {
+  table_bytes t = gaia_table();
+  const auto floats = [](const std::string &name, float a, float b) {
+    return column_bytes{name, "E", {f(a), f(b)}, {}};
+  };
+  t.columns.push_back(floats("PARALLAX_ERROR", 0.0390625f, 0.03125f));
+  t.columns.push_back(floats("pmra_error", 0.046875f, 0.0234375f));
+  t.columns.push_back(floats("pmdec_error", 0.03125f, 0.0390625f));
+  t.columns.push_back(floats("radial_velocity_error", 0.171875f, 0.5f));
+  t.columns.push_back(floats("parallax_pmra_corr", 0.25f, -0.125f));
+  t.columns.push_back(floats("parallax_pmdec_corr", -0.125f, 0.0625f));
+  t.columns.push_back(floats("pmra_pmdec_corr", 0.5f, -0.25f));
+  const prep_result r = run_on(primary_with_data() + t.bytes(), {"--draws", "7", "--seed", "99"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string path = temp_dir() + "/cat.csv";
+  write_file(path, "designation,source_id,ref_epoch,ra,dec,parallax,pmra,pmdec,"
+                   "radial_velocity,parallax_error,pmra_error,pmdec_error,"
+                   "radial_velocity_error,parallax_pmra_corr,parallax_pmdec_corr,"
+                   "pmra_pmdec_corr\n"
+                   "Gaia DR3 4472832130942575872,4472832130942575872,2016.0,"
+                   "269.44850252543836,4.739420051112412,546.9759,-801.551,10362.394,"
+                   "-110.47,0.0390625,0.046875,0.03125,0.171875,0.25,-0.125,0.5\n"
+                   "Gaia DR3 5853498713190525696,5853498713190525696,2016.0,"
+                   "217.39232147200883,-62.67607511676666,768.0665,-3781.741,769.465,"
+                   "-22.4,0.03125,0.0234375,0.0390625,0.5,-0.125,0.0625,-0.25\n");
+  const prep_result csv = run_on_path(path, {"--draws", "7", "--seed", "99"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(r.out, csv.out);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 14);
 }
 
 // A table after images, the first of them with data; the HDUs after the table are not read.
