@@ -48,15 +48,14 @@ def assert_same_as_program(data):
         assert tavrim.run(data) == table
 
 
-def hard_inputs():
-    d = tempfile.mkdtemp()
+def hard_inputs(d):
     subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "hard-inputs"), d], check=True)
     return d
 
 
 @needs_program
-def test_hard_inputs_give_the_programs_table_or_stop():
-    d = hard_inputs()
+def test_hard_inputs_give_the_programs_table_or_stop(tmp_path):
+    d = hard_inputs(str(tmp_path))
     names = sorted(os.listdir(d))
     assert len(names) > 20
     for name in names:

@@ -1,6 +1,7 @@
 // prep_run.h - the prep tests' way to a run of tavrim-prep's library and a place for its files.
 //
-// temp_dir: a new empty directory under $TMPDIR (else /tmp), named after what it is for.
+// temp_dir: a new empty directory under $TMPDIR (else /tmp), named after what it is for; it and
+// everything in it are removed when the test program ends.
 // slurp: the whole content of a stdio file (rewound first), which it closes.
 // run_on_path: run_prep on the catalogue at path with the given options, as the program would be
 // run with them; its status, standard output and standard error.
@@ -10,6 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,12 +28,34 @@ struct prep_result {
   std::string out, err;
 };
 
+// The directories that temp_dir made, removed with their files when the program ends.
+class temp_dirs {
+public:
+  void add(const std::string &dir) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    dirs_.push_back(dir);
+  }
+  ~temp_dirs() {
+    for (const std::string &d : dirs_)
+      ::nftw(
+          d.c_str(),
+          [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); },
+          16, FTW_DEPTH | FTW_PHYS);
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<std::string> dirs_;
+};
+
 inline std::string temp_dir(const char *purpose = "prep") {
+  static temp_dirs made;
   const char *base = std::getenv("TMPDIR");
   std::string dir =
       std::string(base != nullptr && *base ? base : "/tmp") + "/tavrim-" + purpose + "-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr)
     throw std::runtime_error("mkdtemp failed");
+  made.add(dir);
   return dir;
 }
 
