@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 namespace tavrim {
 namespace {
@@ -30,6 +32,15 @@ struct busy_section {
   busy_section &operator=(const busy_section &) = delete;
 };
 
+#if defined(_WIN32)
+// The C runtime's read and write take an unsigned count: at most 1 GiB a call.
+unsigned io_count(std::size_t n) noexcept {
+  return static_cast<unsigned>(n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30));
+}
+#else
+std::size_t io_count(std::size_t n) noexcept { return n; }
+#endif
+
 } // namespace
 
 bool stream_busy() noexcept { return busy_depth != 0; }
@@ -44,7 +55,7 @@ void set_writes_yield(bool yield) noexcept { writes_yield = yield ? 1 : 0; }
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   const int fd = *static_cast<int *>(context);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, n);
+    const ssize_t got = ::read(fd, buffer, io_count(n));
     if (got >= 0)
       return static_cast<long>(got);
     if (errno != EINTR) {
@@ -57,11 +68,18 @@ long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept {
   const auto *p = static_cast<const unsigned char *>(data);
   while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
+    const ssize_t put = ::write(fd, p, io_count(n));
     if (put < 0) {
       // An interruption while writes yield ends the write: the sink may never drain.
       if (errno == EINTR && writes_yield == 0)
         continue;
+#if defined(_WIN32)
+      // Windows has no interruption: a write that yields is cancelled, with whatever code.
+      if (writes_yield != 0) {
+        *error = EINTR;
+        return -1;
+      }
+#else
       // A descriptor left non-blocking by whoever started the run (its file description is
       // theirs): a full pipe is no error, the write waits until it takes more, as it would
       // otherwise. A signal interrupts the wait as it would the write.
@@ -70,6 +88,7 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
         if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
           continue;
       }
+#endif
       *error = errno;
       return -1;
     }
