@@ -33,6 +33,17 @@ struct busy_section {
 };
 
 #if defined(_WIN32)
+// The C runtime says EINVAL for a pipe whose reader has gone (ERROR_BROKEN_PIPE, ERROR_NO_DATA,
+// and under wine ERROR_PIPE_NOT_CONNECTED): the error is EPIPE, as on every other system.
+int write_error() noexcept {
+  constexpr unsigned long error_broken_pipe = 109, error_no_data = 232,
+                          error_pipe_not_connected = 233;
+  if (_doserrno == error_broken_pipe || _doserrno == error_no_data ||
+      _doserrno == error_pipe_not_connected)
+    return EPIPE;
+  return errno;
+}
+
 // The C runtime's read and write take an unsigned count: at most 1 GiB a call.
 unsigned io_count(std::size_t n) noexcept {
   return static_cast<unsigned>(n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30));
@@ -79,6 +90,8 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
         *error = EINTR;
         return -1;
       }
+      *error = write_error();
+      return -1;
 #else
       // A descriptor left non-blocking by whoever started the run (its file description is
       // theirs): a full pipe is no error, the write waits until it takes more, as it would

@@ -34,8 +34,13 @@ int opened(int fd, const char *name) noexcept {
 void open_standard_descriptors() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
     const HANDLE h = handle_of(fd);
-    // Closed, or open on no handle (a process started without standard handles).
-    if (h == INVALID_HANDLE_VALUE || h == nullptr || reinterpret_cast<intptr_t>(h) == -2) {
+    // Closed, open on no handle (a process started without standard handles), or on a handle
+    // that names nothing.
+    SetLastError(NO_ERROR);
+    const bool none = h == INVALID_HANDLE_VALUE || h == nullptr ||
+                      reinterpret_cast<intptr_t>(h) == -2 ||
+                      (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR);
+    if (none) {
       const int null = _open("NUL", _O_RDWR | _O_BINARY | _O_NOINHERIT);
       if (null < 0 || (null != fd && (_dup2(null, fd) != 0 || _close(null) != 0)))
         _exit(1);
