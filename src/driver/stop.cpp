@@ -213,6 +213,35 @@ message_line &signal_name(message_line &m, int signal_number) noexcept {
 }
 
 #if defined(_WIN32)
+// A deferred stop whose stream never came out of its write, the run's thread suspended in it:
+// the table's whole lines are written out when it is a regular file (whose writes do not stall:
+// the stalled stream is the console's), the console's text is left where it is, and the line
+// says how the run ended.
+[[noreturn]] void stop_past_a_stalled_stream(int signal_number) noexcept {
+  stop_hurried = 1;
+  begin_stop();
+  set_writes_yield(true);
+  std::uint64_t lines = 0;
+  platform::file_info st;
+  if (fault_table != nullptr && fault_table_fd >= 0 && platform::describe(fault_table_fd, st) &&
+      st.regular) {
+    fault_table->flush_lines();
+    report_table_failure();
+    lines = settle_table();
+  } else if (fault_table != nullptr) {
+    lines = fault_table->whole_lines().lines;
+  }
+  message_line m;
+  m << "tavrim: interrupted by ";
+  signal_name(m, signal_number);
+  if (fault_table != nullptr && !fault_table->failed()) {
+    m << "; tavrim.out holds ";
+    lines_of_stars(m, lines);
+  }
+  m.write_to(STDERR_FILENO);
+  end_by_signal(signal_number);
+}
+
 // A console event comes on a thread of its own while the run goes on: the run's thread is
 // suspended, which leaves it where a signal would have interrupted it, and the stop is that of
 // a signal's handler from there on, run on this thread. Never returns: the process ends by the
@@ -243,9 +272,21 @@ BOOL WINAPI on_console_event(DWORD event) {
       stop_state = 1;
       set_writes_yield(true);
       defer_signal(signal_number, stop_on_signal);
+      stop_deadline = GetTickCount64() + 1000 * stop_wait_seconds;
       start_ticks();
       ResumeThread(run_thread);
       CancelSynchronousIo(run_thread);
+      // A write that no cancelling ends (wine's to a full pipe) would hold the deferred stop
+      // for ever: past the stop's time, the run's thread is suspended where it waits, and the
+      // stop goes on without the stream it is inside.
+      while (stop_state == 1 && !past_deadline())
+        Sleep(static_cast<DWORD>(tick_microseconds / 1000));
+      if (stop_state == 1 && SuspendThread(run_thread) != static_cast<DWORD>(-1)) {
+        GetThreadContext(run_thread, &context);
+        if (stop_state == 1)
+          stop_past_a_stalled_stream(signal_number);
+        ResumeThread(run_thread);
+      }
       Sleep(INFINITE);
     }
     stop_on_signal(signal_number);

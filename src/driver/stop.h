@@ -29,7 +29,9 @@
 //     the signal's handler would (a stream that is busy defers it, as in note 2). The bound of
 //     note 1 is kept by a watchdog thread that cancels the stop's blocked writes once its time
 //     is up (CancelSynchronousIo) and ends the process a second later should a write still
-//     hold it.
+//     hold it. A deferred stop whose stream stays in a write that no cancelling ends goes on
+//     past it once its time is up: the run's thread suspended there, the table's whole lines
+//     written out (a regular file's), the console's text left, the line written.
 //
 // Example: setup_stop_signals(); register_fault_outputs(&table, &console, table_fd);
 #pragma once
