@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <poll.h>
 #endif
 
@@ -33,15 +36,49 @@ struct busy_section {
 };
 
 #if defined(_WIN32)
-// The C runtime says EINVAL for a pipe whose reader has gone (ERROR_BROKEN_PIPE, ERROR_NO_DATA,
-// and under wine ERROR_PIPE_NOT_CONNECTED): the error is EPIPE, as on every other system.
-int write_error() noexcept {
-  constexpr unsigned long error_broken_pipe = 109, error_no_data = 232,
-                          error_pipe_not_connected = 233;
-  if (_doserrno == error_broken_pipe || _doserrno == error_no_data ||
-      _doserrno == error_pipe_not_connected)
+// A failed write's system error as the code every other system gives: a pipe whose reader has
+// gone is EPIPE (the C runtime would say EINVAL), a write that a stop cancelled EINTR.
+int write_error(DWORD error) noexcept {
+  switch (error) {
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+  case ERROR_PIPE_NOT_CONNECTED: // wine's word for it
     return EPIPE;
-  return errno;
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return ENOSPC;
+  case ERROR_FILE_TOO_LARGE:
+    return EFBIG;
+  case ERROR_OPERATION_ABORTED:
+    return EINTR;
+  case ERROR_INVALID_HANDLE:
+  case ERROR_ACCESS_DENIED:
+    return EBADF;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+    return ENOMEM;
+  default:
+    return EIO;
+  }
+}
+
+// Straight to the descriptor's handle, past the C runtime, whose write takes a lock on the
+// descriptor: a stop that runs on the console's thread while the run's thread is suspended
+// holding it would wait for ever. Every descriptor of a run is in binary mode, where the runtime
+// passes the bytes on as they are.
+long write_some(int fd, const unsigned char *p, std::size_t n, int *error) noexcept {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = EBADF;
+    return -1;
+  }
+  DWORD put = 0;
+  const auto count = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30));
+  if (!WriteFile(h, p, count, &put, nullptr)) {
+    *error = write_error(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(put);
 }
 
 // The C runtime's read and write take an unsigned count: at most 1 GiB a call.
@@ -79,20 +116,17 @@ long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept {
   const auto *p = static_cast<const unsigned char *>(data);
   while (n > 0) {
+#if defined(_WIN32)
+    // Windows interrupts no write: a stop cancels it (EINTR), which ends it.
+    const long put = write_some(fd, p, n, error);
+    if (put < 0)
+      return -1;
+#else
     const ssize_t put = ::write(fd, p, io_count(n));
     if (put < 0) {
       // An interruption while writes yield ends the write: the sink may never drain.
       if (errno == EINTR && writes_yield == 0)
         continue;
-#if defined(_WIN32)
-      // Windows has no interruption: a write that yields is cancelled, with whatever code.
-      if (writes_yield != 0) {
-        *error = EINTR;
-        return -1;
-      }
-      *error = write_error();
-      return -1;
-#else
       // A descriptor left non-blocking by whoever started the run (its file description is
       // theirs): a full pipe is no error, the write waits until it takes more, as it would
       // otherwise. A signal interrupts the wait as it would the write.
@@ -101,10 +135,10 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
         if (::poll(&room, 1, -1) >= 0 || errno == EINTR)
           continue;
       }
-#endif
       *error = errno;
       return -1;
     }
+#endif
     if (put == 0) {
       *error = EIO;
       return -1;
