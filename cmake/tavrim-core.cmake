@@ -18,7 +18,14 @@ set(tavrim_core_sources
   ${PROJECT_SOURCE_DIR}/src/driver/console.cpp
   ${PROJECT_SOURCE_DIR}/src/driver/float_environment.cpp
   ${PROJECT_SOURCE_DIR}/src/driver/stop.cpp
+  ${PROJECT_SOURCE_DIR}/src/driver/platform_errors.cpp
 )
+# The run's system calls: Windows' or POSIX's (src/driver/platform.h).
+if(WIN32)
+  list(APPEND tavrim_core_sources ${PROJECT_SOURCE_DIR}/src/driver/platform_windows.cpp)
+else()
+  list(APPEND tavrim_core_sources ${PROJECT_SOURCE_DIR}/src/driver/platform_posix.cpp)
+endif()
 
 function(tavrim_add_core name)
   cmake_parse_arguments(PARSE_ARGV 1 core "" "EXTENDED" "FLAGS")

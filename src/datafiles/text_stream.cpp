@@ -4,8 +4,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 namespace tavrim {
 namespace {
@@ -30,6 +35,60 @@ struct busy_section {
   busy_section &operator=(const busy_section &) = delete;
 };
 
+#if defined(_WIN32)
+// A failed write's system error as the code every other system gives: a pipe whose reader has
+// gone is EPIPE (the C runtime would say EINVAL), a write that a stop cancelled EINTR.
+int write_error(DWORD error) noexcept {
+  switch (error) {
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+  case ERROR_PIPE_NOT_CONNECTED: // wine's word for it
+    return EPIPE;
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return ENOSPC;
+  case ERROR_FILE_TOO_LARGE:
+    return EFBIG;
+  case ERROR_OPERATION_ABORTED:
+    return EINTR;
+  case ERROR_INVALID_HANDLE:
+  case ERROR_ACCESS_DENIED:
+    return EBADF;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+    return ENOMEM;
+  default:
+    return EIO;
+  }
+}
+
+// Straight to the descriptor's handle, past the C runtime, whose write takes a lock on the
+// descriptor: a stop that runs on the console's thread while the run's thread is suspended
+// holding it would wait for ever. Every descriptor of a run is in binary mode, where the runtime
+// passes the bytes on as they are.
+long write_some(int fd, const unsigned char *p, std::size_t n, int *error) noexcept {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = EBADF;
+    return -1;
+  }
+  DWORD put = 0;
+  const auto count = static_cast<DWORD>(n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30));
+  if (!WriteFile(h, p, count, &put, nullptr)) {
+    *error = write_error(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(put);
+}
+
+// The C runtime's read and write take an unsigned count: at most 1 GiB a call.
+unsigned io_count(std::size_t n) noexcept {
+  return static_cast<unsigned>(n < (std::size_t{1} << 30) ? n : (std::size_t{1} << 30));
+}
+#else
+std::size_t io_count(std::size_t n) noexcept { return n; }
+#endif
+
 } // namespace
 
 bool stream_busy() noexcept { return busy_depth != 0; }
@@ -44,7 +103,7 @@ void set_writes_yield(bool yield) noexcept { writes_yield = yield ? 1 : 0; }
 long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
   const int fd = *static_cast<int *>(context);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, n);
+    const ssize_t got = ::read(fd, buffer, io_count(n));
     if (got >= 0)
       return static_cast<long>(got);
     if (errno != EINTR) {
@@ -57,7 +116,13 @@ long fd_read(void *context, unsigned char *buffer, std::size_t n, int *error) {
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept {
   const auto *p = static_cast<const unsigned char *>(data);
   while (n > 0) {
-    const ssize_t put = ::write(fd, p, n);
+#if defined(_WIN32)
+    // Windows interrupts no write: a stop cancels it (EINTR), which ends it.
+    const long put = write_some(fd, p, n, error);
+    if (put < 0)
+      return -1;
+#else
+    const ssize_t put = ::write(fd, p, io_count(n));
     if (put < 0) {
       // An interruption while writes yield ends the write: the sink may never drain.
       if (errno == EINTR && writes_yield == 0)
@@ -73,6 +138,7 @@ int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexce
       *error = errno;
       return -1;
     }
+#endif
     if (put == 0) {
       *error = EIO;
       return -1;

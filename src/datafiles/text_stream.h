@@ -72,7 +72,8 @@ int fd_write(void *context, const unsigned char *data, std::size_t n, int *error
 // The one loop that writes to a descriptor, for the streams and for every message: all n bytes,
 // on through partial writes, interruptions and a non-blocking descriptor's EAGAIN (poll() waits
 // for room), unless writes yield: then EINTR; 0, or -1 with an errno-style code in *error. Only
-// calls write() and poll(): safe in a signal handler.
+// calls write() and poll() (on Windows WriteFile, past the C runtime's lock on the descriptor):
+// safe in a signal handler.
 int write_descriptor(int fd, const void *data, std::size_t n, int *error) noexcept;
 
 // Whether an output stream is inside its sink or resetting its block just now.

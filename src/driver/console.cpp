@@ -3,6 +3,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "driver/platform.h"
+
 namespace tavrim {
 namespace {
 
@@ -98,7 +100,8 @@ std::string file_problem(const char *what, const char *file, int error_code) {
   m += ' ';
   m += file;
   m += ": ";
-  m += std::strerror(error_code);
+  platform::error_room room;
+  m += platform::error_text(error_code, room);
   return m;
 }
 

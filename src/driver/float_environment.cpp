@@ -1,12 +1,8 @@
 #include "driver/float_environment.h"
 
-#include <csignal>
-#include <cstring>
 #include <unistd.h>
-#if defined(TAVRIM_EXTENDED_X87)
-#include <ucontext.h>
-#endif
 
+#include "driver/platform.h"
 #include "driver/stop.h"
 #include "kinematics/extended.h"
 
@@ -25,40 +21,10 @@ constexpr unsigned short run_control_word = 0x0372;
 static_assert((~static_cast<unsigned>(run_control_word) & 0x3fu) == trapped_flags,
               "the control word traps the three");
 
-void on_sigfpe(int, siginfo_t *info, void *context) noexcept {
-  unsigned bits = 0;
-  const auto *uc = static_cast<const ucontext_t *>(context);
-  if (uc != nullptr && uc->uc_mcontext.fpregs != nullptr) {
-    const unsigned status = uc->uc_mcontext.fpregs->swd;
-    const unsigned control = uc->uc_mcontext.fpregs->cwd;
-    // Pending kinds that the control word unmasks (a stack fault comes with IE).
-    bits = status & ~control & 0x3fu;
-  }
-  float_fault kind = float_fault::invalid;
-  if (bits != 0) {
-    kind = fault_from_flags(bits);
-  } else if (info != nullptr) {
-    switch (info->si_code) {
-    case FPE_FLTDIV:
-    case FPE_INTDIV:
-      kind = float_fault::divide_by_zero;
-      break;
-    case FPE_FLTOVF:
-    case FPE_INTOVF:
-      kind = float_fault::overflow;
-      break;
-    case FPE_FLTUND:
-      kind = float_fault::underflow;
-      break;
-    case FPE_FLTRES:
-      kind = float_fault::inexact;
-      break;
-    default:
-      kind = float_fault::invalid;
-      break;
-    }
-  }
-  report_float_fault(kind);
+// The trap's action, on any system (platform.h): the pending kinds name the reason; the
+// system's guess only when they could not be read.
+void on_x87_fault(unsigned pending_kinds, float_fault guessed) noexcept {
+  report_float_fault(pending_kinds != 0 ? fault_from_flags(pending_kinds) : guessed);
 }
 #else
 // The software type's trap: called inside the operation that raised a trapped flag, before it
@@ -97,12 +63,7 @@ float_fault fault_from_flags(unsigned bits) noexcept {
 
 void setup_float_environment() noexcept {
 #if defined(TAVRIM_EXTENDED_X87)
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = on_sigfpe;
-  action.sa_flags = SA_SIGINFO;
-  fill_stop_set(action.sa_mask);
-  sigaction(SIGFPE, &action, nullptr);
+  platform::install_x87_trap(on_x87_fault);
 
   unsigned short cw = run_control_word;
   asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));

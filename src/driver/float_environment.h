@@ -12,11 +12,12 @@
 // Notes:
 //  1. The trap comes at the faulting operation, before anything else happens, on both
 //     implementations of the extended type (extended.h):
-//     - x87: the control word unmasks the three kinds and a SIGFPE action stops the run. The
-//       x87 delivers an unmasked exception at its next waiting instruction; the computing code
-//       waits (extended::wait) right after each operation whose fault must stop the run before
-//       anything else happens. The reason is read from the x87 status word saved with the
-//       signal (the signal context, this build's only use of it).
+//     - x87: the control word unmasks the three kinds and the system's trap (a SIGFPE action;
+//       on Windows a vectored exception handler, platform.h) stops the run. The x87 delivers
+//       an unmasked exception at its next waiting instruction; the computing code waits
+//       (extended::wait) right after each operation whose fault must stop the run before
+//       anything else happens. The reason is read from the x87 status and control words saved
+//       with the signal or the exception.
 //     - software: the type's own trap (set_traps): the operation that raises one of the three
 //       calls report_float_fault before it returns. No signal is involved.
 //  2. The reason is the first raised kind in table order, which is the order of the flag bits:
@@ -26,7 +27,7 @@
 //     operation a statement, so the kind named is that of the first faulting operation.
 //  3. The action is a stop (stop.h): bounded in time, written out without allocating, with
 //     only the calls that a signal handler may make; on the x87 it runs inside the signal
-//     handler.
+//     handler (on Windows the exception handler).
 //
 // Example: setup_float_environment(); register_fault_outputs(&table, &console); // stop.h
 #pragma once

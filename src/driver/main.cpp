@@ -37,13 +37,10 @@
 // run as a fault stop does, with every finished line written out, in bounded time
 // (stop.h).
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
+#include <cstdlib>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "datafiles/star_reader.h"
@@ -51,10 +48,13 @@
 #include "datafiles/velocity_writer.h"
 #include "driver/console.h"
 #include "driver/float_environment.h"
+#include "driver/platform.h"
 #include "driver/stop.h"
 #include "kinematics/transform.h"
 
 namespace {
+
+namespace platform = tavrim::platform;
 
 // The environment is in force before main runs, and so before anything is printed.
 const bool environment_ready = [] {
@@ -69,66 +69,14 @@ constexpr const char *output_name = "tavrim.out";
 // counts the rest, so that a file of garbage cannot flood standard error.
 constexpr std::uint64_t reported_records = 100;
 
-void open_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // The lowest free descriptor: this one, since those below it are open.
-      if (::open("/dev/null", O_RDWR) != fd)
-        _exit(1);
-    }
-  }
-}
-
-// Whether two opened files are one, through any link. Character devices (terminals, /dev/null)
-// are shared by design and never count as the same file.
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && !S_ISCHR(a.st_mode);
-}
-
-// Takes the run's lock on tavrim.out, held until the process ends: an open file description
-// lock (fcntl F_OFD_SETLK) on the whole file, a byte-range lock like those of F_SETLK, which NFS
-// carries to the server so that runs on two machines see each other; flock() stays on one
-// machine on some systems and NFS mounts. Where the kernel has no OFD locks, the process's own
-// F_SETLK lock does as well: the run holds one descriptor of the file and closes it only at
-// its end. Character devices are shared by design and get no lock. Returns false when another
-// run holds it. A file system without locks (ENOLCK, EOPNOTSUPP, ...) runs on unlocked.
-bool lock_table(int fd, const struct stat &st) {
-  if (S_ISCHR(st.st_mode))
-    return true;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  whole.l_start = 0;
-  whole.l_len = 0; // to the end of the file, however long it grows
-#if defined(F_OFD_SETLK)
-  int r = ::fcntl(fd, F_OFD_SETLK, &whole);
-  if (r != 0 && errno == EINVAL) {
-    whole.l_pid = 0;
-    r = ::fcntl(fd, F_SETLK, &whole);
-  }
-#else
-  const int r = ::fcntl(fd, F_SETLK, &whole);
-#endif
-  return r == 0 || (errno != EAGAIN && errno != EACCES);
-}
-
-// Opens tavrim.out for writing without emptying it: it is emptied only once it is known to be
-// none of the other files of the run. Returns -1 with errno set when it cannot be opened.
-int open_table() {
-  const int fd = ::open(output_name, O_WRONLY | O_CLOEXEC);
-  if (fd >= 0 || errno != ENOENT)
-    return fd;
-  return ::open(output_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-
 // The name of the first file of the run that the given console stream is, or nullptr.
-const char *run_file_of(int fd, const struct stat &in, const struct stat *out) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0)
+const char *run_file_of(int fd, const platform::file_info &in, const platform::file_info *out) {
+  platform::file_info st;
+  if (!platform::describe(fd, st))
     return nullptr;
-  if (same_file(st, in))
+  if (platform::same_file(st, in))
     return input_name;
-  if (out != nullptr && same_file(st, *out))
+  if (out != nullptr && platform::same_file(st, *out))
     return output_name;
   return nullptr;
 }
@@ -136,8 +84,8 @@ const char *run_file_of(int fd, const struct stat &in, const struct stat *out) {
 // Refuses a run whose console is one of its files. The message goes to the console stream
 // that is not such a file; the console text so far is dropped when standard output is one.
 // Returns true when the run must end.
-bool console_is_run_file(tavrim::output_stream &console, const struct stat &in,
-                         const struct stat *out) {
+bool console_is_run_file(tavrim::output_stream &console, const platform::file_info &in,
+                         const platform::file_info *out) {
   const char *out_file = run_file_of(STDOUT_FILENO, in, out);
   const char *err_file = run_file_of(STDERR_FILENO, in, out);
   if (out_file == nullptr && err_file == nullptr)
@@ -165,7 +113,8 @@ struct run_streams {
   tavrim::input_stream f;
   tavrim::output_stream g;
   run_streams()
-      : console(tavrim::fd_write, &console_fd, tavrim::run_block, isatty(STDOUT_FILENO) == 1),
+      : console(tavrim::fd_write, &console_fd, tavrim::run_block,
+                platform::is_terminal(STDOUT_FILENO)),
         f(tavrim::fd_read, &in_fd), g(tavrim::fd_write, &out_fd) {}
 };
 
@@ -191,11 +140,11 @@ int run(run_streams &streams) {
 
   introd_prog(console);
 
-  in_fd = ::open(input_name, O_RDONLY | O_CLOEXEC);
-  struct stat in_st;
-  if (in_fd >= 0 && ::fstat(in_fd, &in_st) != 0)
+  in_fd = platform::open_input(input_name);
+  platform::file_info in_st;
+  if (in_fd >= 0 && !platform::describe(in_fd, in_st))
     in_fd = -1;
-  if (in_fd >= 0 && S_ISDIR(in_st.st_mode)) {
+  if (in_fd >= 0 && in_st.directory) {
     errno = EISDIR; // it opens, but holds no data: found here, before tavrim.out is touched
     in_fd = -1;
   }
@@ -207,36 +156,32 @@ int run(run_streams &streams) {
   }
   if (console_is_run_file(console, in_st, nullptr))
     return 1;
-  out_fd = open_table();
-  struct stat out_st;
-  if (out_fd >= 0 && ::fstat(out_fd, &out_st) != 0)
+  out_fd = platform::open_table(output_name);
+  platform::file_info out_st;
+  if (out_fd >= 0 && !platform::describe(out_fd, out_st))
     out_fd = -1;
-  if (out_fd >= 0 && same_file(out_st, in_st)) {
+  if (out_fd >= 0 && platform::same_file(out_st, in_st)) {
     console.flush();
     report_problem("tavrim: tavrim.out is the same file as tavrim.in; neither is touched");
     return 1;
   }
   if (out_fd >= 0 && console_is_run_file(console, in_st, &out_st))
     return 1;
-  if (out_fd >= 0 && !lock_table(out_fd, out_st)) {
+  if (out_fd >= 0 && !platform::lock_table(out_fd, out_st)) {
     console.flush();
     report_problem("tavrim: tavrim.out is being written by another run; nothing is changed");
     return 1;
   }
   // Emptied like an opening for writing would: a regular file only, its attributes kept. A stop
   // finds the table either untouched or emptied and its own.
-  sigset_t stops, before;
-  sigfillset(&stops);
-  for (int fault : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-    sigdelset(&stops, fault);
-  sigprocmask(SIG_BLOCK, &stops, &before);
-  if (out_fd >= 0 && S_ISREG(out_st.st_mode) && out_st.st_size != 0 && ::ftruncate(out_fd, 0) != 0)
+  hold_stops();
+  if (out_fd >= 0 && out_st.regular && out_st.size != 0 && !platform::cut_file(out_fd, 0))
     out_fd = -1;
   if (out_fd >= 0) {
     table_emptied = true;
     register_fault_outputs(&g, &console, out_fd);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  release_stops();
   if (out_fd < 0) {
     const int code = errno;
     console.flush();
@@ -324,7 +269,7 @@ int out_of_memory(const char *what) noexcept {
 int main() {
   using namespace tavrim;
   (void)environment_ready;
-  open_standard_descriptors();
+  platform::open_standard_descriptors();
   setup_stop_signals();
   // On the stack: nothing but the buffers comes from the heap, and they never throw.
   run_streams streams;

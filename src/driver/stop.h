@@ -7,7 +7,10 @@
 // signals; those the run was started to ignore stay ignored) a stop: it writes out what the
 // run has finished, the table's whole lines first, says "tavrim: interrupted by SIGINT;
 // tavrim.out holds the lines of the first N stars" on standard error, and ends the process by
-// that same signal.
+// that same signal. On Windows the console's control events are the stop signals: Ctrl+C
+// (named SIGINT), Ctrl+Break (SIGBREAK) and the console's closing, the user's logoff or the
+// system's shutdown (SIGHUP); the process ends with status STATUS_CONTROL_C_EXIT, as Windows ends
+// it on Ctrl+C.
 // register_fault_outputs: the streams that a stop writes out first.
 // begin_stop / end_stop: what the fault stop (float_environment.h) does around its own line.
 //
@@ -19,8 +22,16 @@
 //     block is deferred: the stream runs the stop itself as soon as it is done (text_stream.h,
 //     defer_signal).
 //  3. A stop only calls write(), poll(), fstat(), ftruncate(), clock_gettime(), setitimer(),
-//     sigaction(), sigprocmask(), raise() and _exit() (and strerrordesc_np, a table lookup),
-//     and allocates nothing: it runs inside a signal handler.
+//     sigaction(), sigprocmask(), raise() and _exit() (and the table of error texts), and
+//     allocates nothing: it runs inside a signal handler.
+//  4. On Windows a console event comes on a thread of its own: that thread suspends the run's
+//     thread, which leaves it where a signal would have interrupted it, and runs the stop as
+//     the signal's handler would (a stream that is busy defers it, as in note 2). The bound of
+//     note 1 is kept by a watchdog thread that cancels the stop's blocked writes once its time
+//     is up (CancelSynchronousIo) and ends the process a second later should a write still
+//     hold it. A deferred stop whose stream stays in a write that no cancelling ends goes on
+//     past it once its time is up: the run's thread suspended there, the table's whole lines
+//     written out (a regular file's), the console's text left, the line written.
 //
 // Example: setup_stop_signals(); register_fault_outputs(&table, &console, table_fd);
 #pragma once
@@ -35,8 +46,15 @@ class output_stream;
 
 void setup_stop_signals() noexcept;
 
+#if !defined(_WIN32)
 // The signals that a stop's handlers block while they run: every stop signal.
 void fill_stop_set(sigset_t &set) noexcept;
+#endif
+
+// Around the emptying of the table: a stop that comes meanwhile waits until release_stops, so
+// that it finds the table either untouched or emptied and the run's own.
+void hold_stops() noexcept;
+void release_stops() noexcept;
 
 // The streams that a stop writes out first; either may be null. table_fd is the table's file,
 // which a failed write cuts back to its last whole line; -1 once the file is closed (the

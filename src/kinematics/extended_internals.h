@@ -25,6 +25,32 @@ namespace extended_internals {
 __extension__ typedef unsigned __int128 u128;
 __extension__ typedef __int128 i128;
 
+// The full product of two 64-bit words, its high and low halves.
+struct wide_product {
+  std::uint64_t high;
+  std::uint64_t low;
+};
+
+// Four 32 x 32 -> 64 products and their carries: for compilers without a 128-bit integer
+// (32-bit targets, MSVC), and held against the 128-bit product where there is one.
+inline wide_product multiply_words_portable(std::uint64_t a, std::uint64_t b) noexcept {
+  constexpr std::uint64_t half = 0xffffffffu;
+  const std::uint64_t a0 = a & half, a1 = a >> 32, b0 = b & half, b1 = b >> 32;
+  const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  // At most 3 (2^32 - 1): no carry is lost.
+  const std::uint64_t middle = (p00 >> 32) + (p01 & half) + (p10 & half);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & half)};
+}
+
+inline wide_product multiply_words(std::uint64_t a, std::uint64_t b) noexcept {
+#if defined(__SIZEOF_INT128__)
+  const u128 p = static_cast<u128>(a) * b;
+  return {static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
+  return multiply_words_portable(a, b);
+#endif
+}
+
 // The explicit integer bit of an extended significand, and the quiet bit of a NaN below it.
 inline constexpr std::uint64_t integer_bit = 0x8000000000000000ull;
 inline constexpr std::uint64_t quiet_bit = 0x4000000000000000ull;

@@ -276,12 +276,12 @@ inline software_extended software_extended::multiply_core(std::uint32_t negative
                                                           std::uint64_t a_significand,
                                                           std::int32_t b_exponent,
                                                           std::uint64_t b_significand) noexcept {
-  using extended_internals::u128;
   // The product lies in [2^126, 2^128): one step of normalisation at most, without a branch.
   // Products of floats (or of a float and a double) leave the low half zero: no rounding.
-  const u128 p = static_cast<u128>(a_significand) * b_significand;
-  std::uint64_t high = static_cast<std::uint64_t>(p >> 64);
-  std::uint64_t low = static_cast<std::uint64_t>(p);
+  const extended_internals::wide_product p =
+      extended_internals::multiply_words(a_significand, b_significand);
+  std::uint64_t high = p.high;
+  std::uint64_t low = p.low;
   const std::uint64_t shift = (high >> 63) ^ 1u;
   high = (high << shift) | ((low >> 63) & shift);
   low <<= shift;

@@ -98,6 +98,7 @@ class InstallDeps(unittest.TestCase):
     def test_one_complete_list_of_commands(self):
         base = ["cmake", "g++", "make"]
         cross = ["g++-aarch64-linux-gnu", "g++-s390x-linux-gnu", "qemu-user", "googletest"]
+        windows = ["g++-mingw-w64-x86-64", "wine", "wine64", "googletest"]
         cases = [
             # name, installed, architectures apt knows, options, the commands printed
             ("a fresh machine, --cross", [], [], ["--cross"],
@@ -109,6 +110,10 @@ class InstallDeps(unittest.TestCase):
               "apt-get install --no-install-recommends g++-aarch64-linux-gnu"]),
             ("packages there, one architecture unknown", base + cross, ["s390x"], ["--cross"],
              ["dpkg --add-architecture arm64", "apt-get update"]),
+            # Windows needs no foreign architecture: mingw-w64 and wine are this machine's.
+            ("a fresh machine, --windows", [], [], ["--windows"],
+             ["apt-get update",
+              "apt-get install --no-install-recommends " + " ".join(base + windows)]),
         ]
         for name, installed, architectures, options, commands in cases:
             with self.subTest(name):
@@ -118,7 +123,7 @@ class InstallDeps(unittest.TestCase):
 
     def test_googletest_is_named_once_for_the_tests_and_the_cross_builds(self):
         status, lines = self.run_without_root(["cmake", "g++", "make"], ["arm64", "s390x"],
-                                              "--tests", "--cross")
+                                              "--tests", "--cross", "--windows")
         self.assertEqual(status, 1, lines)
         install = [line for line in lines if "apt-get install" in line]
         self.assertEqual(len(install), 1, lines)

@@ -1,11 +1,13 @@
 // The rules of the software extended type's back room, each at its edges: the rounding
 // increment at and beside a tie, the sticky shift at the word boundaries and beyond 128 places,
-// the rest's rounding word at half the divisor, the narrowing's carry into the exponent.
+// the rest's rounding word at half the divisor, the narrowing's carry into the exponent, the
+// portable 64 x 64 -> 128 product against the compiler's.
 #include "kinematics/extended_internals.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ios>
 
 #include "support/bits.h"
 
@@ -17,6 +19,48 @@ using tavrim_test::bits_of;
 
 constexpr u128 make(std::uint64_t high, std::uint64_t low) {
   return (static_cast<u128>(high) << 64) | low;
+}
+
+// The portable product against the compiler's 128-bit one, on the words whose carries are the
+// hard ones: every half all ones, a carry out of the middle sum, the significands' bounds.
+TEST(ExtendedInternals, PortableProductIsTheWideProduct) {
+  const std::uint64_t edges[] = {0,
+                                 1,
+                                 2,
+                                 0xffffffffu,
+                                 0x100000000u,
+                                 0x1ffffffffu,
+                                 0x8000000000000000u,
+                                 0x8000000000000001u,
+                                 0xc000000000000000u,
+                                 0xfffffffe00000001u,
+                                 0xffffffff00000000u,
+                                 0x00000000ffffffffu,
+                                 0x7fffffffffffffffu,
+                                 0xfffffffffffffffeu,
+                                 0xffffffffffffffffu,
+                                 0xb504f333f9de6484u};
+  auto check = [](std::uint64_t a, std::uint64_t b) {
+    const internals::wide_product p = internals::multiply_words_portable(a, b);
+    const u128 wide = static_cast<u128>(a) * b;
+    EXPECT_EQ(p.high, static_cast<std::uint64_t>(wide >> 64)) << std::hex << a << " * " << b;
+    EXPECT_EQ(p.low, static_cast<std::uint64_t>(wide)) << std::hex << a << " * " << b;
+    const internals::wide_product q = internals::multiply_words(a, b);
+    EXPECT_EQ(q.high, p.high);
+    EXPECT_EQ(q.low, p.low);
+  };
+  for (std::uint64_t a : edges)
+    for (std::uint64_t b : edges)
+      check(a, b);
+  std::uint64_t x = 0x9e3779b97f4a7c15u;
+  for (int i = 0; i < 100000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const std::uint64_t y = x * 0xd1342543de82ef95u;
+    check(x, y);
+    check(x | 0x8000000000000000u, y | 0x8000000000000000u);
+  }
 }
 
 TEST(ExtendedInternals, RoundIncrementTiesToEven) {

@@ -103,6 +103,20 @@ void take_files(const std::string &err_path, run_result &r) {
 
 void exec_tavrim(const std::vector<std::string> &arguments) {
   std::vector<std::string> words;
+  // Another build of the program in place of this one's, its command's words separated by
+  // spaces: the Windows builds run these tables under wine (tests/windows).
+  if (const char *other = std::getenv("TAVRIM_TEST_PROGRAM")) {
+    std::istringstream command(other);
+    words.assign(std::istream_iterator<std::string>(command), {});
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+      argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (!words.empty())
+      ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
 #ifdef TAVRIM_EMULATOR
   // No hand-off of foreign binaries here: the emulator runs the program itself.
   std::istringstream emulator(TAVRIM_EMULATOR);
