@@ -147,6 +147,15 @@ public:
   // The floats are plain values to the software type: nothing to do.
   template <std::size_t N> static void reread(float (&)[N]) noexcept {}
 
+  // The hot paths of the operations above, chained without a test or a call between them: each
+  // value keeps, beside its fields, whether any step on the way to it left its operation's hot
+  // path (an operand or a result that is not normal, a carry out of the rounding, a sum outside
+  // its exact route). Where none did, the value is bit for bit what the operations give, and
+  // they would have raised no flag on the way. Where one did, the value means nothing and the
+  // caller computes it again by the operations themselves, which raise the flags and trap where
+  // they arise. Only what a chain of products, quotients by a prepared float and sums needs.
+  class unchecked;
+
 private:
   // The cold paths, in extended.cpp: operands that are not both normal, results outside the
   // normal range; the sums of products by the general operations in the written order, out of
@@ -193,6 +202,31 @@ private:
                                        std::uint64_t a_significand, std::int32_t b_exponent,
                                        std::uint64_t b_significand) noexcept;
 
+  // An exact result before its rounding: high:low, high's bit 63 set and exponent high's; an
+  // exact zero has high 0. The cores up to their rounding, shared by the operations and the
+  // unchecked chains.
+  struct unrounded {
+    std::uint32_t negative;
+    std::int32_t exponent;
+    std::uint64_t high, low;
+  };
+  static unrounded add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
+                             std::uint64_t a_significand, std::uint32_t b_negative,
+                             std::int32_t b_exponent, std::uint64_t b_significand) noexcept;
+  static unrounded multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
+                                  std::uint64_t a_significand, std::int32_t b_exponent,
+                                  std::uint64_t b_significand) noexcept;
+  // a over a normal float divisor, a's significand with its integer bit set.
+  static unrounded quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, const float_divisor &b) noexcept;
+  // The exact routes of the sums of products (their conditions: the declarations above); false
+  // where the route does not apply.
+  static bool exact_sum(float a1, float b1, float a2, float b2, unrounded &w) noexcept;
+  // Narrow: the one-word route alone, as the unchecked chains take it.
+  template <bool Narrow = false>
+  static bool exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
+                        unrounded &w) noexcept;
+
   // The one round-and-pack: high:low (high's bit 63 set; exponent is high's) to 64 bits,
   // nearest even; the cold path takes a carry out of the significand, overflow and tiny results.
   static software_extended round(bool negative, std::int32_t exponent, std::uint64_t high,
@@ -219,10 +253,56 @@ private:
   std::uint16_t se_;
 };
 
-inline software_extended
-software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
-                            std::uint64_t a_significand, std::uint32_t b_negative,
-                            std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+class software_extended::unchecked {
+public:
+  static unchecked from_float(float f) noexcept;
+  static unchecked multiply_floats(float a, float b) noexcept;
+  static unchecked sum_of_products(float a1, float b1, float a2, float b2) noexcept;
+  static unchecked sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                   float b3) noexcept;
+  static unchecked divide_by_float(unchecked a, const float_divisor &b) noexcept;
+  friend unchecked operator*(unchecked a, unchecked b) noexcept { return product(a, b); }
+  friend unchecked operator+(unchecked a, unchecked b) noexcept { return sum(a, b); }
+  // Whether every step kept to its hot path; the value, which means something only then.
+  bool complete() const noexcept { return off_ == 0; }
+  software_extended value() const noexcept {
+    return make(negative_ != 0, static_cast<std::uint32_t>(exponent_), significand_);
+  }
+
+private:
+  unchecked(std::uint64_t significand, std::int32_t exponent, std::uint32_t negative,
+            std::uint32_t off) noexcept
+      : significand_(significand), exponent_(exponent), negative_(negative), off_(off) {}
+  // round() without its cold path: what that path would take (a result outside the normal
+  // range, a carry out of the significand, an exact zero) only marks the value.
+  static unchecked rounded(const unrounded &w, std::uint32_t off) noexcept {
+    const std::uint64_t r = w.high + extended_internals::round_increment(w.high, w.low);
+    const std::uint32_t out =
+        static_cast<std::uint32_t>(static_cast<std::uint32_t>(w.exponent - 1) >= 0x7ffeu) |
+        static_cast<std::uint32_t>(r == 0);
+    return unchecked(r, w.exponent, w.negative, off | out);
+  }
+  static unchecked product(unchecked a, unchecked b) noexcept {
+    return rounded(multiply_exact(a.negative_ ^ b.negative_, a.exponent_, a.significand_,
+                                  b.exponent_, b.significand_),
+                   a.off_ | b.off_);
+  }
+  static unchecked sum(unchecked a, unchecked b) noexcept {
+    return rounded(add_exact(a.negative_, a.exponent_, a.significand_, b.negative_, b.exponent_,
+                             b.significand_),
+                   a.off_ | b.off_);
+  }
+
+  std::uint64_t significand_;
+  std::int32_t exponent_; // biased
+  std::uint32_t negative_;
+  std::uint32_t off_; // nonzero once a step has left its hot path
+};
+
+inline software_extended::unrounded
+software_extended::add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
+                             std::uint64_t a_significand, std::uint32_t b_negative,
+                             std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
   using extended_internals::u128;
   // The larger magnitude first, by selects rather than a branch: which one is larger is as good
   // as random in a run's sums.
@@ -262,20 +342,30 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
   const u128 differ = -static_cast<u128>(a_negative != b_negative);
   u128 s = a + ((b ^ differ) - differ);
   if (s == 0)
-    return software_extended(); // x + (-x) = +0 when rounding to nearest
+    return {0, 0, 0, 0};
   const std::uint64_t s_high = static_cast<std::uint64_t>(s >> 64);
   const int lz =
       s_high != 0 ? __builtin_clzll(s_high) : 64 + __builtin_clzll(static_cast<std::uint64_t>(s));
   s <<= lz;
-  return round(a_negative != 0, a_exponent + 1 - lz, static_cast<std::uint64_t>(s >> 64),
-               static_cast<std::uint64_t>(s));
+  return {a_negative, a_exponent + 1 - lz, static_cast<std::uint64_t>(s >> 64),
+          static_cast<std::uint64_t>(s)};
 }
 
-inline software_extended software_extended::multiply_core(std::uint32_t negative,
-                                                          std::int32_t a_exponent,
-                                                          std::uint64_t a_significand,
-                                                          std::int32_t b_exponent,
-                                                          std::uint64_t b_significand) noexcept {
+inline software_extended
+software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
+                            std::uint64_t a_significand, std::uint32_t b_negative,
+                            std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+  const unrounded w =
+      add_exact(a_negative, a_exponent, a_significand, b_negative, b_exponent, b_significand);
+  if (w.high == 0)
+    return software_extended(); // x + (-x) = +0 when rounding to nearest
+  return round(w.negative != 0, w.exponent, w.high, w.low);
+}
+
+inline software_extended::unrounded
+software_extended::multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
+                                  std::uint64_t a_significand, std::int32_t b_exponent,
+                                  std::uint64_t b_significand) noexcept {
   using extended_internals::u128;
   // The product lies in [2^126, 2^128): one step of normalisation at most, without a branch.
   // Products of floats (or of a float and a double) leave the low half zero: no rounding.
@@ -285,8 +375,17 @@ inline software_extended software_extended::multiply_core(std::uint32_t negative
   const std::uint64_t shift = (high >> 63) ^ 1u;
   high = (high << shift) | ((low >> 63) & shift);
   low <<= shift;
-  return round(negative != 0, a_exponent + b_exponent - 16382 - static_cast<std::int32_t>(shift),
-               high, low);
+  return {negative, a_exponent + b_exponent - 16382 - static_cast<std::int32_t>(shift), high, low};
+}
+
+inline software_extended software_extended::multiply_core(std::uint32_t negative,
+                                                          std::int32_t a_exponent,
+                                                          std::uint64_t a_significand,
+                                                          std::int32_t b_exponent,
+                                                          std::uint64_t b_significand) noexcept {
+  const unrounded w =
+      multiply_exact(negative, a_exponent, a_significand, b_exponent, b_significand);
+  return round(w.negative != 0, w.exponent, w.high, w.low);
 }
 
 inline software_extended software_extended::divide_core(std::uint32_t negative,
@@ -376,8 +475,8 @@ inline software_extended software_extended::divide_by_float(software_extended a,
   return a / from_float(b);
 }
 
-inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
-                                                            float b2) noexcept {
+inline bool software_extended::exact_sum(float a1, float b1, float a2, float b2,
+                                         unrounded &w) noexcept {
   extended_internals::float_product p, q;
   const bool p_normal = extended_internals::product_of(a1, b1, p);
   const bool q_normal = extended_internals::product_of(a2, b2, q);
@@ -385,26 +484,41 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
   const std::int32_t d = p.power - q.power;
   // Within 2^14 the larger power's product moved up to the smaller's takes at most 62 bits, the
   // sum at most 63 with the sign; from 2^15 on the sum could leave the 64-bit integer.
-  if (normal & (static_cast<std::uint32_t>(d + 14) <= 28u)) {
-    const bool p_higher = d > 0;
-    const std::int64_t high = p_higher ? p.value : q.value, low = p_higher ? q.value : p.value;
-    const std::int32_t shift = p_higher ? d : -d;
-    const std::int64_t sum =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << shift) + low;
-    if (sum == 0)
+  if (!(normal & (static_cast<std::uint32_t>(d + 14) <= 28u)))
+    return false;
+  const bool p_higher = d > 0;
+  const std::int64_t high = p_higher ? p.value : q.value, low = p_higher ? q.value : p.value;
+  const std::int32_t shift = p_higher ? d : -d;
+  const std::int64_t sum =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << shift) + low;
+  if (sum == 0) {
+    w = {0, 0, 0, 0};
+    return true;
+  }
+  const std::uint64_t magnitude =
+      sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
+  const int lz = __builtin_clzll(magnitude);
+  // The last bit of the product of two significands is 2^(power - 254 - 46) of 2^16383. The sum
+  // is exact: nothing below the 64 bits.
+  const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
+  w = {static_cast<std::uint32_t>(sum < 0), top, magnitude << lz, 0};
+  return true;
+}
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
+                                                            float b2) noexcept {
+  unrounded w;
+  if (exact_sum(a1, b1, a2, b2, w)) {
+    if (w.high == 0)
       return software_extended(); // x + (-x) = +0
-    const std::uint64_t magnitude =
-        sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
-    const int lz = __builtin_clzll(magnitude);
-    // The last bit of the product of two significands is 2^(power - 254 - 46) of 2^16383.
-    const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
-    return make(sum < 0, static_cast<std::uint32_t>(top), magnitude << lz);
+    return make(w.negative != 0, static_cast<std::uint32_t>(w.exponent), w.high);
   }
   return cold::sum_of_products(a1, b1, a2, b2);
 }
 
-inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
-                                                            float a3, float b3) noexcept {
+template <bool Narrow>
+inline bool software_extended::exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
+                                         unrounded &w) noexcept {
   using extended_internals::i128;
   using extended_internals::u128;
   extended_internals::float_product p, q, r;
@@ -417,26 +531,57 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
   const std::uint32_t dp = static_cast<std::uint32_t>(p.power - lowest),
                       dq = static_cast<std::uint32_t>(q.power - lowest),
                       dr = static_cast<std::uint32_t>(r.power - lowest);
+  // Within 2^13 of each other (as a run's products nearly always are) each moved up takes at
+  // most 61 bits and the sum at most 63 with the sign: one 64-bit sum, exact in the 64 bits of
+  // the result.
+  if (normal & (dp <= 13u) & (dq <= 13u) & (dr <= 13u)) {
+    const std::int64_t sum = static_cast<std::int64_t>((static_cast<std::uint64_t>(p.value) << dp) +
+                                                       (static_cast<std::uint64_t>(q.value) << dq) +
+                                                       (static_cast<std::uint64_t>(r.value) << dr));
+    if (sum == 0) {
+      w = {0, 0, 0, 0};
+      return true;
+    }
+    const std::uint64_t magnitude =
+        sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
+    const int lz = __builtin_clzll(magnitude);
+    w = {static_cast<std::uint32_t>(sum < 0), lowest - 254 - 46 + 63 - lz + 16383, magnitude << lz,
+         0};
+    return true;
+  }
+  if (Narrow)
+    return false;
   const std::int32_t d = p.power - q.power;
   // The first sum exact, and the three products within 2^76 of each other: the exact sum of
   // the three, up to 126 bits and a sign, fits in 128.
-  if (normal & (static_cast<std::uint32_t>(d + 15) <= 30u) & (dp <= 76u) & (dq <= 76u) &
-      (dr <= 76u)) {
-    // Moved up as two's complement words: no shift of a negative value.
-    const i128 sum = static_cast<i128>((static_cast<u128>(static_cast<i128>(p.value)) << dp) +
-                                       (static_cast<u128>(static_cast<i128>(q.value)) << dq) +
-                                       (static_cast<u128>(static_cast<i128>(r.value)) << dr));
-    if (sum == 0)
-      return software_extended();
-    u128 magnitude = sum < 0 ? 0 - static_cast<u128>(sum) : static_cast<u128>(sum);
-    const std::uint64_t magnitude_high = static_cast<std::uint64_t>(magnitude >> 64);
-    const int lz = magnitude_high != 0
-                       ? __builtin_clzll(magnitude_high)
-                       : 64 + __builtin_clzll(static_cast<std::uint64_t>(magnitude));
-    magnitude <<= lz;
-    return round(sum < 0, lowest - 254 - 46 + 127 - lz + 16383,
-                 static_cast<std::uint64_t>(magnitude >> 64),
-                 static_cast<std::uint64_t>(magnitude));
+  if (!(normal & (static_cast<std::uint32_t>(d + 15) <= 30u) & (dp <= 76u) & (dq <= 76u) &
+        (dr <= 76u)))
+    return false;
+  // Moved up as two's complement words: no shift of a negative value.
+  const i128 sum = static_cast<i128>((static_cast<u128>(static_cast<i128>(p.value)) << dp) +
+                                     (static_cast<u128>(static_cast<i128>(q.value)) << dq) +
+                                     (static_cast<u128>(static_cast<i128>(r.value)) << dr));
+  if (sum == 0) {
+    w = {0, 0, 0, 0};
+    return true;
+  }
+  u128 magnitude = sum < 0 ? 0 - static_cast<u128>(sum) : static_cast<u128>(sum);
+  const std::uint64_t magnitude_high = static_cast<std::uint64_t>(magnitude >> 64);
+  const int lz = magnitude_high != 0 ? __builtin_clzll(magnitude_high)
+                                     : 64 + __builtin_clzll(static_cast<std::uint64_t>(magnitude));
+  magnitude <<= lz;
+  w = {static_cast<std::uint32_t>(sum < 0), lowest - 254 - 46 + 127 - lz + 16383,
+       static_cast<std::uint64_t>(magnitude >> 64), static_cast<std::uint64_t>(magnitude)};
+  return true;
+}
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
+                                                            float a3, float b3) noexcept {
+  unrounded w;
+  if (exact_sum(a1, b1, a2, b2, a3, b3, w)) {
+    if (w.high == 0)
+      return software_extended(); // x + (-x) = +0
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return cold::sum_of_products(a1, b1, a2, b2, a3, b3);
 }
@@ -453,39 +598,89 @@ inline software_extended::float_divisor::float_divisor(float b) noexcept : value
   inverse_ = ((n1 / B) << 32) | (n2 / B);
 }
 
+inline software_extended::unrounded
+software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, const float_divisor &b) noexcept {
+  using extended_internals::u128;
+  // n = a_significand 2^(63 + below) = n1 2^64 + n0 over d = d_, n1 below d, so that the quotient
+  // lies in [2^63, 2^64); the division by the reciprocal V = 2^64 + inverse_ =
+  // floor((2^128 - 1) / d) of Moller and Granlund (2011): the estimate q1 + 1 from the high
+  // word of P = V n1 + n0, one too high at most.
+  //
+  // Why the estimate is never one too low, so that their final correction (rest >= d) is left
+  // out: with V d = 2^128 - 1 - e, 0 <= e < d, 2^64 n / d - P = (n1 (1 + e) + n0 (2^64 - d)) / d.
+  // A quotient of q1 + 2 needs that above 2^64, so n1 (1 + e) + n0 (2^64 - d) > 2^64 d. Here
+  // either n0 = 0 and n1 < d, and the left side is below d^2; or n1 < 2^63 and n0 is 0 or
+  // 2^63, and it is below 2^63 d + 2^63 2^63 <= 2^64 d (d >= 2^63). Neither reaches 2^64 d.
+  const std::uint64_t d = b.d_;
+  const std::uint32_t below = a_significand < d ? 1u : 0u;
+  const std::uint64_t n1 = a_significand >> (1u - below);
+  const std::uint64_t n0 = (a_significand << 63) & (static_cast<std::uint64_t>(below) - 1u);
+  u128 e = static_cast<u128>(b.inverse_) * n1;
+  e += (static_cast<u128>(n1) << 64) | n0;
+  std::uint64_t q = static_cast<std::uint64_t>(e >> 64) + 1u;
+  std::uint64_t rest = n0 - q * d;
+  const bool high = rest > static_cast<std::uint64_t>(e);
+  q -= static_cast<std::uint64_t>(high);
+  rest += high ? d : 0u;
+  const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
+  return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(b.exponent_ + below) + 127,
+          q, extended_internals::rest_word(rest, d)};
+}
+
 inline software_extended software_extended::divide_by_float(software_extended a,
                                                             const float_divisor &b) noexcept {
-  using extended_internals::u128;
   const std::uint32_t ea = a.se_ & 0x7fffu;
   if ((ea - 1u < 0x7ffeu) & (b.exponent_ != 0) & ((a.m_ >> 63) != 0)) {
-    // n = a.m_ 2^(63 + below) = n1 2^64 + n0 over d = d_, n1 below d, so that the quotient
-    // lies in [2^63, 2^64); the division by the reciprocal V = 2^64 + inverse_ =
-    // floor((2^128 - 1) / d) of Moller and Granlund (2011): the estimate q1 + 1 from the high
-    // word of P = V n1 + n0, one too high at most.
-    //
-    // Why the estimate is never one too low, so that their final correction (rest >= d) is left
-    // out: with V d = 2^128 - 1 - e, 0 <= e < d, 2^64 n / d - P = (n1 (1 + e) + n0 (2^64 - d)) / d.
-    // A quotient of q1 + 2 needs that above 2^64, so n1 (1 + e) + n0 (2^64 - d) > 2^64 d. Here
-    // either n0 = 0 and n1 < d, and the left side is below d^2; or n1 < 2^63 and n0 is 0 or
-    // 2^63, and it is below 2^63 d + 2^63 2^63 <= 2^64 d (d >= 2^63). Neither reaches 2^64 d.
-    const std::uint64_t d = b.d_;
-    const std::uint32_t below = a.m_ < d ? 1u : 0u;
-    const std::uint64_t n1 = a.m_ >> (1u - below);
-    const std::uint64_t n0 = (a.m_ << 63) & (static_cast<std::uint64_t>(below) - 1u);
-    u128 e = static_cast<u128>(b.inverse_) * n1;
-    e += (static_cast<u128>(n1) << 64) | n0;
-    std::uint64_t q = static_cast<std::uint64_t>(e >> 64) + 1u;
-    std::uint64_t rest = n0 - q * d;
-    const bool high = rest > static_cast<std::uint64_t>(e);
-    q -= static_cast<std::uint64_t>(high);
-    rest += high ? d : 0u;
-    const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
-    return round(((a.se_ >> 15) ^ y.sign()) != 0,
-                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(b.exponent_ + below) +
-                     127,
-                 q, extended_internals::rest_word(rest, d));
+    const unrounded w = quotient_by_float(static_cast<std::uint32_t>(a.se_ >> 15),
+                                          static_cast<std::int32_t>(ea), a.m_, b);
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return a / from_float(b.value_);
+}
+
+inline software_extended::unchecked software_extended::unchecked::from_float(float f) noexcept {
+  const extended_internals::float_fields x = extended_internals::fields_of(f);
+  return unchecked((static_cast<std::uint64_t>(x.bits) << 40) | extended_internals::integer_bit,
+                   static_cast<std::int32_t>(x.exponent()) - 127 + 16383, x.sign(),
+                   static_cast<std::uint32_t>(!x.normal()));
+}
+
+inline software_extended::unchecked
+software_extended::unchecked::multiply_floats(float a, float b) noexcept {
+  const extended_internals::float_fields x = extended_internals::fields_of(a),
+                                         y = extended_internals::fields_of(b);
+  const std::uint64_t p =
+      static_cast<std::uint64_t>(x.significand()) * y.significand(); // in [2^46, 2^48)
+  const std::uint32_t top = static_cast<std::uint32_t>(p >> 47);
+  return unchecked(p << (16u + (top ^ 1u)),
+                   static_cast<std::int32_t>(x.exponent() + y.exponent() + top) - 254 + 16383,
+                   extended_internals::sign_of_product(x, y),
+                   static_cast<std::uint32_t>(!extended_internals::both_normal(x, y)));
+}
+
+inline software_extended::unchecked
+software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2) noexcept {
+  unrounded w;
+  if (!exact_sum(a1, b1, a2, b2, w) || w.high == 0)
+    return unchecked(extended_internals::integer_bit, 16383, 0, 1);
+  return unchecked(w.high, w.exponent, w.negative, 0);
+}
+
+inline software_extended::unchecked
+software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                              float b3) noexcept {
+  unrounded w;
+  // The one-word route is exact in the 64 bits: nothing to round.
+  if (!exact_sum<true>(a1, b1, a2, b2, a3, b3, w) || w.high == 0)
+    return unchecked(extended_internals::integer_bit, 16383, 0, 1);
+  return unchecked(w.high, w.exponent, w.negative, 0);
+}
+
+inline software_extended::unchecked
+software_extended::unchecked::divide_by_float(unchecked a, const float_divisor &b) noexcept {
+  return rounded(quotient_by_float(a.negative_, a.exponent_, a.significand_, b),
+                 a.off_ | static_cast<std::uint32_t>(b.exponent_ == 0));
 }
 
 } // namespace tavrim

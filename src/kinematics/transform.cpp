@@ -17,25 +17,37 @@ inline extended of(float f) noexcept { return extended::from_float(f); }
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
 // One operation a statement, in the written order (a sum of products is its products and
-// additions in order).
-inline extended component(float Ti1, float Ti2, float Ti3, const float (&A)[8],
-                          const star_record &s, const extended::float_divisor &par,
-                          float k) noexcept {
-  const extended first_sum = extended::sum_of_products(Ti1, A[A11], Ti2, A[A21], Ti3, A[A31]);
-  const extended first = first_sum * of(s.vel);
+// additions in order), in V: the extended type, or its unchecked chain.
+template <class V>
+inline V component(float Ti1, float Ti2, float Ti3, const float (&A)[8], const star_record &s,
+                   const extended::float_divisor &par, float k) noexcept {
+  const V first_sum = V::sum_of_products(Ti1, A[A11], Ti2, A[A21], Ti3, A[A31]);
+  const V first = first_sum * V::from_float(s.vel);
 
-  const extended second_sum = extended::sum_of_products(Ti1, A[A12], Ti2, A[A22]);
-  const extended kma = extended::multiply_floats(k, s.miua);
-  const extended second_product = second_sum * kma;
-  const extended second = extended::divide_by_float(second_product, par);
+  const V second_sum = V::sum_of_products(Ti1, A[A12], Ti2, A[A22]);
+  const V kma = V::multiply_floats(k, s.miua);
+  const V second_product = second_sum * kma;
+  const V second = V::divide_by_float(second_product, par);
 
-  const extended third_sum = extended::sum_of_products(Ti1, A[A13], Ti2, A[A23], Ti3, A[A33]);
-  const extended kmd = extended::multiply_floats(k, s.miud);
-  const extended third_product = third_sum * kmd;
-  const extended third = extended::divide_by_float(third_product, par);
+  const V third_sum = V::sum_of_products(Ti1, A[A13], Ti2, A[A23], Ti3, A[A33]);
+  const V kmd = V::multiply_floats(k, s.miud);
+  const V third_product = third_sum * kmd;
+  const V third = V::divide_by_float(third_product, par);
 
-  const extended first_two = first + second;
+  const V first_two = first + second;
   return first_two + third;
+}
+
+// The component by the unchecked chain where every step of it keeps to its hot path (the same
+// value, and no flag raised); else again by the operations themselves, which raise the flags
+// and stop the run where they arise.
+inline extended component_of(float Ti1, float Ti2, float Ti3, const float (&A)[8],
+                             const star_record &s, const extended::float_divisor &par,
+                             float k) noexcept {
+  const extended::unchecked fast = component<extended::unchecked>(Ti1, Ti2, Ti3, A, s, par, k);
+  if (fast.complete())
+    return fast.value();
+  return component<extended>(Ti1, Ti2, Ti3, A, s, par, k);
 }
 
 // Stores a component as a float and waits for the store, so that an overflow raised by the
@@ -88,11 +100,11 @@ void compute_space_velocity(const star_record &s, const transform_constants &t,
   // The parallax divides twice in each component: held once for the six quotients.
   const extended::float_divisor par(s.par);
   extended::reread(A);
-  store_and_wait(out.U, component(t.T11, t.T12, t.T13, A, s, par, t.k));
+  store_and_wait(out.U, component_of(t.T11, t.T12, t.T13, A, s, par, t.k));
   extended::reread(A);
-  store_and_wait(out.V, component(t.T21, t.T22, t.T23, A, s, par, t.k));
+  store_and_wait(out.V, component_of(t.T21, t.T22, t.T23, A, s, par, t.k));
   extended::reread(A);
-  store_and_wait(out.W, component(t.T31, t.T32, t.T33, A, s, par, t.k));
+  store_and_wait(out.W, component_of(t.T31, t.T32, t.T33, A, s, par, t.k));
 }
 
 } // namespace tavrim
