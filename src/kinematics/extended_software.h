@@ -154,6 +154,7 @@ public:
   // they would have raised no flag on the way. Where one did, the value means nothing and the
   // caller computes it again by the operations themselves, which raise the flags and trap where
   // they arise. Only what a chain of products, quotients by a prepared float and sums needs.
+  static constexpr bool unchecked_chains = true;
   class unchecked;
 
 private:
@@ -241,9 +242,13 @@ private:
   // so that neither overflow nor underflow can arise (narrow_normal's range); false for every
   // other value (the cold path does them).
   template <int Fraction, int Bias> bool narrow_in_range() const noexcept {
-    const std::uint32_t e = se_ & 0x7fffu;
+    return narrow_in_range<Fraction, Bias>(se_ & 0x7fffu, m_);
+  }
+  template <int Fraction, int Bias>
+  static bool narrow_in_range(std::uint32_t exponent, std::uint64_t significand) noexcept {
     constexpr std::uint32_t lowest = 16383 - (Bias - 1);
-    return e - lowest < static_cast<std::uint32_t>(2 * Bias - 1) && (m_ >> 63) != 0;
+    return (exponent - lowest < static_cast<std::uint32_t>(2 * Bias - 1)) &
+           ((significand >> 63) != 0);
   }
 
   enum class ordering { less, equal, greater, unordered };
@@ -255,6 +260,11 @@ private:
 
 class software_extended::unchecked {
 public:
+  static unchecked of(software_extended x) noexcept {
+    const std::uint32_t e = x.se_ & 0x7fffu;
+    return unchecked(x.m_, static_cast<std::int32_t>(e), static_cast<std::uint32_t>(x.se_ >> 15),
+                     static_cast<std::uint32_t>(!((e - 1u < 0x7ffeu) & ((x.m_ >> 63) != 0))));
+  }
   static unchecked from_float(float f) noexcept;
   static unchecked multiply_floats(float a, float b) noexcept;
   static unchecked sum_of_products(float a1, float b1, float a2, float b2) noexcept;
@@ -263,6 +273,19 @@ public:
   static unchecked divide_by_float(unchecked a, const float_divisor &b) noexcept;
   friend unchecked operator*(unchecked a, unchecked b) noexcept { return product(a, b); }
   friend unchecked operator+(unchecked a, unchecked b) noexcept { return sum(a, b); }
+  friend unchecked operator-(unchecked a) noexcept {
+    return unchecked(a.significand_, a.exponent_, a.negative_ ^ 1u, a.off_);
+  }
+  // to_float() stored into to where the narrowing keeps to its hot path; nonzero where it (or a
+  // step before it) does not, and then to means nothing.
+  std::uint32_t narrow_to(float &to) const noexcept {
+    const std::uint32_t in_range =
+        narrow_in_range<23, 127>(static_cast<std::uint32_t>(exponent_), significand_);
+    const std::uint32_t bits = extended_internals::narrow_normal<std::uint32_t, 23, 127>(
+        negative_, exponent_ - 16383, significand_);
+    std::memcpy(&to, &bits, sizeof to);
+    return off_ | (in_range ^ 1u);
+  }
   // Whether every step kept to its hot path; the value, which means something only then.
   bool complete() const noexcept { return off_ == 0; }
   software_extended value() const noexcept {
@@ -275,19 +298,20 @@ private:
       : significand_(significand), exponent_(exponent), negative_(negative), off_(off) {}
   // round() without its cold path: what that path would take (a result outside the normal
   // range, a carry out of the significand, an exact zero) only marks the value.
-  static unchecked rounded(const unrounded &w, std::uint32_t off) noexcept {
+  __attribute__((always_inline)) static unchecked rounded(const unrounded &w,
+                                                          std::uint32_t off) noexcept {
     const std::uint64_t r = w.high + extended_internals::round_increment(w.high, w.low);
     const std::uint32_t out =
         static_cast<std::uint32_t>(static_cast<std::uint32_t>(w.exponent - 1) >= 0x7ffeu) |
         static_cast<std::uint32_t>(r == 0);
     return unchecked(r, w.exponent, w.negative, off | out);
   }
-  static unchecked product(unchecked a, unchecked b) noexcept {
+  __attribute__((always_inline)) static unchecked product(unchecked a, unchecked b) noexcept {
     return rounded(multiply_exact(a.negative_ ^ b.negative_, a.exponent_, a.significand_,
                                   b.exponent_, b.significand_),
                    a.off_ | b.off_);
   }
-  static unchecked sum(unchecked a, unchecked b) noexcept {
+  __attribute__((always_inline)) static unchecked sum(unchecked a, unchecked b) noexcept {
     return rounded(add_exact(a.negative_, a.exponent_, a.significand_, b.negative_, b.exponent_,
                              b.significand_),
                    a.off_ | b.off_);
@@ -299,7 +323,7 @@ private:
   std::uint32_t off_; // nonzero once a step has left its hot path
 };
 
-inline software_extended::unrounded
+__attribute__((always_inline)) inline software_extended::unrounded
 software_extended::add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
                              std::uint64_t a_significand, std::uint32_t b_negative,
                              std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
@@ -362,7 +386,7 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
   return round(w.negative != 0, w.exponent, w.high, w.low);
 }
 
-inline software_extended::unrounded
+__attribute__((always_inline)) inline software_extended::unrounded
 software_extended::multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
                                   std::uint64_t a_significand, std::int32_t b_exponent,
                                   std::uint64_t b_significand) noexcept {
@@ -475,8 +499,8 @@ inline software_extended software_extended::divide_by_float(software_extended a,
   return a / from_float(b);
 }
 
-inline bool software_extended::exact_sum(float a1, float b1, float a2, float b2,
-                                         unrounded &w) noexcept {
+__attribute__((always_inline)) inline bool
+software_extended::exact_sum(float a1, float b1, float a2, float b2, unrounded &w) noexcept {
   extended_internals::float_product p, q;
   const bool p_normal = extended_internals::product_of(a1, b1, p);
   const bool q_normal = extended_internals::product_of(a2, b2, q);
@@ -517,8 +541,9 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
 }
 
 template <bool Narrow>
-inline bool software_extended::exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
-                                         unrounded &w) noexcept {
+__attribute__((always_inline)) inline bool
+software_extended::exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
+                             unrounded &w) noexcept {
   using extended_internals::i128;
   using extended_internals::u128;
   extended_internals::float_product p, q, r;
@@ -598,7 +623,7 @@ inline software_extended::float_divisor::float_divisor(float b) noexcept : value
   inverse_ = ((n1 / B) << 32) | (n2 / B);
 }
 
-inline software_extended::unrounded
+__attribute__((always_inline)) inline software_extended::unrounded
 software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
                                      std::uint64_t a_significand, const float_divisor &b) noexcept {
   using extended_internals::u128;
@@ -639,14 +664,15 @@ inline software_extended software_extended::divide_by_float(software_extended a,
   return a / from_float(b.value_);
 }
 
-inline software_extended::unchecked software_extended::unchecked::from_float(float f) noexcept {
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::from_float(float f) noexcept {
   const extended_internals::float_fields x = extended_internals::fields_of(f);
   return unchecked((static_cast<std::uint64_t>(x.bits) << 40) | extended_internals::integer_bit,
                    static_cast<std::int32_t>(x.exponent()) - 127 + 16383, x.sign(),
                    static_cast<std::uint32_t>(!x.normal()));
 }
 
-inline software_extended::unchecked
+__attribute__((always_inline)) inline software_extended::unchecked
 software_extended::unchecked::multiply_floats(float a, float b) noexcept {
   const extended_internals::float_fields x = extended_internals::fields_of(a),
                                          y = extended_internals::fields_of(b);
@@ -659,7 +685,7 @@ software_extended::unchecked::multiply_floats(float a, float b) noexcept {
                    static_cast<std::uint32_t>(!extended_internals::both_normal(x, y)));
 }
 
-inline software_extended::unchecked
+__attribute__((always_inline)) inline software_extended::unchecked
 software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2) noexcept {
   unrounded w;
   if (!exact_sum(a1, b1, a2, b2, w) || w.high == 0)
@@ -667,7 +693,7 @@ software_extended::unchecked::sum_of_products(float a1, float b1, float a2, floa
   return unchecked(w.high, w.exponent, w.negative, 0);
 }
 
-inline software_extended::unchecked
+__attribute__((always_inline)) inline software_extended::unchecked
 software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2, float a3,
                                               float b3) noexcept {
   unrounded w;
@@ -677,7 +703,7 @@ software_extended::unchecked::sum_of_products(float a1, float b1, float a2, floa
   return unchecked(w.high, w.exponent, w.negative, 0);
 }
 
-inline software_extended::unchecked
+__attribute__((always_inline)) inline software_extended::unchecked
 software_extended::unchecked::divide_by_float(unchecked a, const float_divisor &b) noexcept {
   return rounded(quotient_by_float(a.negative_, a.exponent_, a.significand_, b),
                  a.off_ | static_cast<std::uint32_t>(b.exponent_ == 0));

@@ -19,8 +19,9 @@ inline extended of(float f) noexcept { return extended::from_float(f); }
 // One operation a statement, in the written order (a sum of products is its products and
 // additions in order), in V: the extended type, or its unchecked chain.
 template <class V>
-inline V component(float Ti1, float Ti2, float Ti3, const float (&A)[8], const star_record &s,
-                   const extended::float_divisor &par, float k) noexcept {
+__attribute__((always_inline)) inline V
+component(float Ti1, float Ti2, float Ti3, const float (&A)[8], const star_record &s,
+          const extended::float_divisor &par, float k) noexcept {
   const V first_sum = V::sum_of_products(Ti1, A[A11], Ti2, A[A21], Ti3, A[A31]);
   const V first = first_sum * V::from_float(s.vel);
 
@@ -38,23 +39,44 @@ inline V component(float Ti1, float Ti2, float Ti3, const float (&A)[8], const s
   return first_two + third;
 }
 
-// The component by the unchecked chain where every step of it keeps to its hot path (the same
-// value, and no flag raised); else again by the operations themselves, which raise the flags
-// and stop the run where they arise.
-inline extended component_of(float Ti1, float Ti2, float Ti3, const float (&A)[8],
-                             const star_record &s, const extended::float_divisor &par,
-                             float k) noexcept {
-  const extended::unchecked fast = component<extended::unchecked>(Ti1, Ti2, Ti3, A, s, par, k);
-  if (fast.complete())
-    return fast.value();
-  return component<extended>(Ti1, Ti2, Ti3, A, s, par, k);
-}
-
 // Stores a component as a float and waits for the store, so that an overflow raised by the
 // narrowing stops the run here, before anything else of the run happens.
 inline void store_and_wait(float &to, extended x) noexcept {
   x.store_to(to);
   extended::wait();
+}
+
+// An element of A rounded to a float as it is stored; by a chain, with whether the chain kept to
+// its hot paths.
+template <class E> inline void store_element(const E &x, float &to, std::uint32_t &) noexcept {
+  x.store_to(to);
+}
+template <class E>
+inline void store_element(const typename E::unchecked &x, float &to, std::uint32_t &left) noexcept {
+  left |= x.narrow_to(to);
+}
+
+// A11 comes first: outside the argument limit its product is where the run stops. Each element
+// is rounded to a float as it is stored. In E, or in E's unchecked chain (V).
+template <class E, class V>
+__attribute__((always_inline)) inline void direction_elements(const V &sa, const V &ca, const V &sd,
+                                                              const V &cd, float (&A)[8],
+                                                              std::uint32_t &left) noexcept {
+  const V a11 = ca * cd;
+  store_element<E>(a11, A[A11], left);
+  const V a12 = -sa;
+  store_element<E>(a12, A[A12], left);
+  const V minus_ca = -ca;
+  const V a13 = minus_ca * sd;
+  store_element<E>(a13, A[A13], left);
+  const V a21 = sa * cd;
+  store_element<E>(a21, A[A21], left);
+  store_element<E>(ca, A[A22], left);
+  const V minus_sa = -sa;
+  const V a23 = minus_sa * sd;
+  store_element<E>(a23, A[A23], left);
+  store_element<E>(sd, A[A31], left);
+  store_element<E>(cd, A[A33], left);
 }
 
 } // namespace
@@ -72,39 +94,54 @@ double declination_angle(float delta) noexcept {
   return radians.to_double();
 }
 
-void compute_space_velocity(const star_record &s, const transform_constants &t,
-                            space_velocity &out) noexcept {
-  extended sa, ca, sd, cd;
+namespace {
+
+template <class E>
+void space_velocity_as(const star_record &s, const transform_constants &t,
+                       space_velocity &out) noexcept {
+  E sa, ca, sd, cd;
   sin_cos(right_ascension_angle(s.alpha), sa, ca);
   sin_cos(declination_angle(s.delta), sd, cd);
 
-  // A11 comes first: outside the argument limit its product is where the run stops. Each
-  // element is rounded to a float as it is stored.
-  float A[8];
-  const extended a11 = ca * cd;
-  a11.store_to(A[A11]);
-  const extended a12 = -sa;
-  a12.store_to(A[A12]);
-  const extended minus_ca = -ca;
-  const extended a13 = minus_ca * sd;
-  a13.store_to(A[A13]);
-  const extended a21 = sa * cd;
-  a21.store_to(A[A21]);
-  ca.store_to(A[A22]);
-  const extended minus_sa = -sa;
-  const extended a23 = minus_sa * sd;
-  a23.store_to(A[A23]);
-  sd.store_to(A[A31]);
-  cd.store_to(A[A33]);
-
   // The parallax divides twice in each component: held once for the six quotients.
-  const extended::float_divisor par(s.par);
-  extended::reread(A);
-  store_and_wait(out.U, component_of(t.T11, t.T12, t.T13, A, s, par, t.k));
-  extended::reread(A);
-  store_and_wait(out.V, component_of(t.T21, t.T22, t.T23, A, s, par, t.k));
-  extended::reread(A);
-  store_and_wait(out.W, component_of(t.T31, t.T32, t.T33, A, s, par, t.k));
+  float A[8];
+  const typename E::float_divisor par(s.par);
+  if constexpr (E::unchecked_chains) {
+    // The elements and the three components side by side by the unchecked chains, which share
+    // their operands and raise nothing. Where every step kept to its hot path these are the
+    // values, and only the stores are left (in order, each where an overflow would stop the
+    // run); else all of it again by the operations, which raise the flags and stop the run where
+    // they arise.
+    using chain = typename E::unchecked;
+    std::uint32_t left = 0;
+    const chain sa_chain = chain::of(sa), ca_chain = chain::of(ca), sd_chain = chain::of(sd),
+                cd_chain = chain::of(cd);
+    direction_elements<E>(sa_chain, ca_chain, sd_chain, cd_chain, A, left);
+    const chain u = component<chain>(t.T11, t.T12, t.T13, A, s, par, t.k);
+    const chain v = component<chain>(t.T21, t.T22, t.T23, A, s, par, t.k);
+    const chain w = component<chain>(t.T31, t.T32, t.T33, A, s, par, t.k);
+    if ((left == 0) & u.complete() & v.complete() & w.complete()) {
+      store_and_wait(out.U, u.value());
+      store_and_wait(out.V, v.value());
+      store_and_wait(out.W, w.value());
+      return;
+    }
+  }
+  std::uint32_t unused = 0;
+  direction_elements<E>(sa, ca, sd, cd, A, unused);
+  E::reread(A);
+  store_and_wait(out.U, component<E>(t.T11, t.T12, t.T13, A, s, par, t.k));
+  E::reread(A);
+  store_and_wait(out.V, component<E>(t.T21, t.T22, t.T23, A, s, par, t.k));
+  E::reread(A);
+  store_and_wait(out.W, component<E>(t.T31, t.T32, t.T33, A, s, par, t.k));
+}
+
+} // namespace
+
+void compute_space_velocity(const star_record &s, const transform_constants &t,
+                            space_velocity &out) noexcept {
+  space_velocity_as<extended>(s, t, out);
 }
 
 } // namespace tavrim
