@@ -100,8 +100,11 @@ template <class E>
 void space_velocity_as(const star_record &s, const transform_constants &t,
                        space_velocity &out) noexcept {
   E sa, ca, sd, cd;
-  sin_cos(right_ascension_angle(s.alpha), sa, ca);
-  sin_cos(declination_angle(s.delta), sd, cd);
+  // The angles in this order (the sine and cosine raise nothing in between), their sines and
+  // cosines side by side.
+  const double a = right_ascension_angle(s.alpha);
+  const double d = declination_angle(s.delta);
+  sin_cos(a, d, sa, ca, sd, cd);
 
   // The parallax divides twice in each component: held once for the six quotients.
   float A[8];
