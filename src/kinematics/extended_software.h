@@ -217,9 +217,11 @@ private:
   static unrounded multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
                                   std::uint64_t a_significand, std::int32_t b_exponent,
                                   std::uint64_t b_significand) noexcept;
-  // a over a normal float divisor, a's significand with its integer bit set.
+  // a over a normal float divisor, prepared or not, a's significand with its integer bit set.
   static unrounded quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
                                      std::uint64_t a_significand, const float_divisor &b) noexcept;
+  static unrounded quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, float b) noexcept;
   // The exact routes of the sums of products (their conditions: the declarations above); false
   // where the route does not apply.
   static bool exact_sum(float a1, float b1, float a2, float b2, unrounded &w) noexcept;
@@ -266,13 +268,27 @@ public:
                      static_cast<std::uint32_t>(!((e - 1u < 0x7ffeu) & ((x.m_ >> 63) != 0))));
   }
   static unchecked from_float(float f) noexcept;
+  static unchecked from_double(double d) noexcept {
+    const extended_internals::double_fields x = extended_internals::fields_of(d);
+    return unchecked((x.bits << 11) | extended_internals::integer_bit,
+                     static_cast<std::int32_t>(x.exponent()) - 1023 + 16383, x.sign(),
+                     static_cast<std::uint32_t>(!x.normal()));
+  }
   static unchecked multiply_floats(float a, float b) noexcept;
   static unchecked sum_of_products(float a1, float b1, float a2, float b2) noexcept;
   static unchecked sum_of_products(float a1, float b1, float a2, float b2, float a3,
                                    float b3) noexcept;
   static unchecked divide_by_float(unchecked a, const float_divisor &b) noexcept;
-  friend unchecked operator*(unchecked a, unchecked b) noexcept { return product(a, b); }
-  friend unchecked operator+(unchecked a, unchecked b) noexcept { return sum(a, b); }
+  static unchecked divide_by_float(unchecked a, float b) noexcept {
+    return rounded(quotient_by_float(a.negative_, a.exponent_, a.significand_, b),
+                   a.off_ | static_cast<std::uint32_t>(!extended_internals::fields_of(b).normal()));
+  }
+  __attribute__((always_inline)) friend unchecked operator*(unchecked a, unchecked b) noexcept {
+    return product(a, b);
+  }
+  __attribute__((always_inline)) friend unchecked operator+(unchecked a, unchecked b) noexcept {
+    return sum(a, b);
+  }
   friend unchecked operator-(unchecked a) noexcept {
     return unchecked(a.significand_, a.exponent_, a.negative_ ^ 1u, a.off_);
   }
@@ -282,6 +298,15 @@ public:
     const std::uint32_t in_range =
         narrow_in_range<23, 127>(static_cast<std::uint32_t>(exponent_), significand_);
     const std::uint32_t bits = extended_internals::narrow_normal<std::uint32_t, 23, 127>(
+        negative_, exponent_ - 16383, significand_);
+    std::memcpy(&to, &bits, sizeof to);
+    return off_ | (in_range ^ 1u);
+  }
+  // The same for to_double().
+  std::uint32_t narrow_to(double &to) const noexcept {
+    const std::uint32_t in_range =
+        narrow_in_range<52, 1023>(static_cast<std::uint32_t>(exponent_), significand_);
+    const std::uint64_t bits = extended_internals::narrow_normal<std::uint64_t, 52, 1023>(
         negative_, exponent_ - 16383, significand_);
     std::memcpy(&to, &bits, sizeof to);
     return off_ | (in_range ^ 1u);
@@ -480,21 +505,28 @@ inline software_extended software_extended::multiply_floats(float a, float b) no
   return from_float(a) * from_float(b);
 }
 
+__attribute__((always_inline)) inline software_extended::unrounded
+software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, float b) noexcept {
+  // a_significand / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long.
+  // The first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
+  const extended_internals::float_fields y = extended_internals::fields_of(b);
+  const std::uint64_t B = y.significand();
+  const std::uint64_t q1 = a_significand / B, r1 = a_significand % B;
+  const std::uint32_t s = 24u - static_cast<std::uint32_t>(q1 >> 40);
+  const std::uint64_t n2 = r1 << s;
+  const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
+  return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(s + y.exponent()) + 150, q,
+          extended_internals::rest_word(rest, B)};
+}
+
 inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
   const extended_internals::float_fields y = extended_internals::fields_of(b);
-  const std::uint32_t ea = a.se_ & 0x7fffu, eb = y.exponent();
-  const bool b_normal = y.normal();
-  if ((ea - 1u < 0x7ffeu) & b_normal & ((a.m_ >> 63) != 0)) {
-    // a.m_ / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long. The
-    // first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
-    const std::uint64_t B = y.significand();
-    const std::uint64_t q1 = a.m_ / B, r1 = a.m_ % B;
-    const std::uint32_t s = 24u - static_cast<std::uint32_t>(q1 >> 40);
-    const std::uint64_t n2 = r1 << s;
-    const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
-    return round(((a.se_ >> 15) ^ y.sign()) != 0,
-                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(s + eb) + 150, q,
-                 extended_internals::rest_word(rest, B));
+  const std::uint32_t ea = a.se_ & 0x7fffu;
+  if ((ea - 1u < 0x7ffeu) & y.normal() & ((a.m_ >> 63) != 0)) {
+    const unrounded w = quotient_by_float(static_cast<std::uint32_t>(a.se_ >> 15),
+                                          static_cast<std::int32_t>(ea), a.m_, b);
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return a / from_float(b);
 }

@@ -39,6 +39,19 @@ component(float Ti1, float Ti2, float Ti3, const float (&A)[8], const star_recor
   return first_two + third;
 }
 
+// The angles at extended precision, before they are rounded to double: in the extended type, or
+// in its unchecked chain.
+template <class V> inline V right_ascension_radians(float alpha) noexcept {
+  const V degrees = V::multiply_floats(alpha, 15.0f);
+  const V radians_180 = degrees * V::from_double(pi);
+  return V::divide_by_float(radians_180, 180.0f);
+}
+
+template <class V> inline V declination_radians(float delta) noexcept {
+  const V radians_180 = V::from_float(delta) * V::from_double(pi);
+  return V::divide_by_float(radians_180, 180.0f);
+}
+
 // Stores a component as a float and waits for the store, so that an overflow raised by the
 // narrowing stops the run here, before anything else of the run happens.
 inline void store_and_wait(float &to, extended x) noexcept {
@@ -82,16 +95,11 @@ __attribute__((always_inline)) inline void direction_elements(const V &sa, const
 } // namespace
 
 double right_ascension_angle(float alpha) noexcept {
-  const extended degrees = extended::multiply_floats(alpha, 15.0f);
-  const extended radians_180 = degrees * extended::from_double(pi);
-  const extended radians = extended::divide_by_float(radians_180, 180.0f);
-  return radians.to_double();
+  return right_ascension_radians<extended>(alpha).to_double();
 }
 
 double declination_angle(float delta) noexcept {
-  const extended radians_180 = of(delta) * extended::from_double(pi);
-  const extended radians = extended::divide_by_float(radians_180, 180.0f);
-  return radians.to_double();
+  return declination_radians<extended>(delta).to_double();
 }
 
 namespace {
@@ -101,9 +109,19 @@ void space_velocity_as(const star_record &s, const transform_constants &t,
                        space_velocity &out) noexcept {
   E sa, ca, sd, cd;
   // The angles in this order (the sine and cosine raise nothing in between), their sines and
-  // cosines side by side.
-  const double a = right_ascension_angle(s.alpha);
-  const double d = declination_angle(s.delta);
+  // cosines side by side. By the unchecked chains first, where the type has them; where a step
+  // leaves its hot path, again by the operations.
+  double a = 0, d = 0;
+  std::uint32_t angles_left = 1;
+  if constexpr (E::unchecked_chains) {
+    using chain = typename E::unchecked;
+    angles_left = right_ascension_radians<chain>(s.alpha).narrow_to(a) |
+                  declination_radians<chain>(s.delta).narrow_to(d);
+  }
+  if (angles_left != 0) {
+    a = right_ascension_angle(s.alpha);
+    d = declination_angle(s.delta);
+  }
   sin_cos(a, d, sa, ca, sd, cd);
 
   // The parallax divides twice in each component: held once for the six quotients.

@@ -1137,6 +1137,7 @@ software_extended chain_operand(draw &g) {
 TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
   enum step {
     widen,
+    widen_double,
     product_of_floats,
     sum_of_two,
     sum_of_three,
@@ -1144,11 +1145,14 @@ TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
     sum,
     negation,
     quotient,
+    plain_quotient,
     narrowing,
+    narrowing_to_double,
     chained,
     steps
   };
   const char *const names[steps] = {"from_float",
+                                    "from_double",
                                     "multiply_floats",
                                     "sum_of_products (2)",
                                     "sum_of_products (3)",
@@ -1156,7 +1160,9 @@ TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
                                     "+",
                                     "unary -",
                                     "divide_by_float (prepared)",
-                                    "narrow_to",
+                                    "divide_by_float",
+                                    "narrow_to (float)",
+                                    "narrow_to (double)",
                                     "a chain of steps"};
   std::uint64_t complete[steps] = {};
   draw g(tavrim_differential::seed() ^ 0xc4a1u);
@@ -1188,6 +1194,15 @@ TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
 
     software_extended::clear_flags();
     hold(widen, chain::from_float(f[0]), software_extended::from_float(f[0]), floats);
+    // A double of any kind: its 52 fraction bits and an exponent near either end or anywhere.
+    const std::uint64_t d_bits = g.next();
+    const double d = double_from_bits(
+        g.below(2)
+            ? d_bits
+            : (d_bits & 0x800fffffffffffffull) |
+                  (static_cast<std::uint64_t>(g.below(2) ? g.below(3) : 0x7fd + g.below(3)) << 52));
+    hold(widen_double, chain::from_double(d), software_extended::from_double(d),
+         show(software_extended::from_double(d).raw()));
     hold(product_of_floats, chain::multiply_floats(f[0], f[1]),
          software_extended::multiply_floats(f[0], f[1]), floats);
     hold(sum_of_two, chain::sum_of_products(f[0], f[1], f[2], f[3]),
@@ -1200,6 +1215,8 @@ TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
     const software_extended::float_divisor divisor(f[2]);
     hold(quotient, chain::divide_by_float(chain::of(x), divisor),
          software_extended::divide_by_float(x, divisor), pair);
+    hold(plain_quotient, chain::divide_by_float(chain::of(x), f[2]),
+         software_extended::divide_by_float(x, f[2]), pair);
 
     float narrowed = 0;
     const std::uint32_t left = chain::of(x).narrow_to(narrowed);
@@ -1212,6 +1229,19 @@ TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
         ++bad;
         ADD_FAILURE() << "narrow_to of " << show(x.raw()) << ": 0x" << std::hex << bits_of(narrowed)
                       << " against 0x" << bits_of(want_narrowed);
+      }
+    }
+
+    double narrowed_double = 0;
+    const std::uint32_t left_double = chain::of(x).narrow_to(narrowed_double);
+    const double want_double = x.to_double();
+    const unsigned double_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    if (left_double == 0) {
+      ++complete[narrowing_to_double];
+      if (bits_of(narrowed_double) != bits_of(want_double) || double_flags != 0) {
+        ++bad;
+        ADD_FAILURE() << "narrow_to (double) of " << show(x.raw());
       }
     }
 
@@ -1253,6 +1283,12 @@ TEST(ExtendedSoftware, UncheckedChainsSayWhereAStepLeavesItsHotPath) {
       {"a zero float", chain::from_float(0.0f)},
       {"a subnormal float", chain::from_float(1e-40f)},
       {"a NaN float", chain::from_float(std::numeric_limits<float>::quiet_NaN())},
+      {"a zero double", chain::from_double(-0.0)},
+      {"a subnormal double", chain::from_double(4.9e-324)},
+      {"an infinite double", chain::from_double(std::numeric_limits<double>::infinity())},
+      {"a quotient by a zero float, not prepared", chain::divide_by_float(one_chain, 0.0f)},
+      {"a quotient by a NaN float, not prepared",
+       chain::divide_by_float(one_chain, std::numeric_limits<float>::quiet_NaN())},
       {"a product with a zero float", chain::multiply_floats(3.0f, -0.0f)},
       {"a product with an infinite float",
        chain::multiply_floats(std::numeric_limits<float>::infinity(), 2.0f)},
@@ -1311,6 +1347,24 @@ TEST(ExtendedSoftware, UncheckedChainsSayWhereAStepLeavesItsHotPath) {
     EXPECT_EQ(chain::of(x).narrow_to(to) == 0, r.complete);
     if (r.complete) {
       EXPECT_EQ(bits_of(to), bits_of(x.to_float()));
+    }
+  }
+  // The same for the double: 2^-1022 up to the binade below 2^1023.
+  const narrowing_row double_rows[] = {
+      {"one", one, true},
+      {"the smallest normal double, 2^-1022", raw(0x3fff - 1022, I), true},
+      {"2^1022, the double's top binade but one", raw(0x3fff + 1022, ones), true},
+      {"2^1023, the double's largest binade", raw(0x3fff + 1023, I), false},
+      {"below the smallest normal double", raw(0x3fff - 1023, ones), false},
+      {"a float's range is no limit here", raw(0x3fff + 200, I), true},
+  };
+  for (const narrowing_row &r : double_rows) {
+    SCOPED_TRACE(r.name);
+    double to = 0;
+    const software_extended x = software_extended::from_raw(r.value);
+    EXPECT_EQ(chain::of(x).narrow_to(to) == 0, r.complete);
+    if (r.complete) {
+      EXPECT_EQ(bits_of(to), bits_of(x.to_double()));
     }
   }
   float to = 0;
