@@ -14,6 +14,12 @@
 //     floats) are those of extended_internals.h.
 //  3. No allocation; the flags and the traps are per thread, as the x87 status and control
 //     words are.
+//  4. The unchecked chains (software_extended::unchecked, unchecked_chains true; the x87 type has
+//     none): the hot paths of the operations one after another, without a test or a call
+//     between them. A chain value that says complete() is bit for bit what the operations give,
+//     and they would have raised nothing on the way; one that does not means nothing, and the
+//     caller does the operations themselves. The operations and the chains share each core up to
+//     its rounding (add_exact, multiply_exact, quotient_by_float, exact_sum).
 //
 // Example: auto p = software_extended::from_float(a) * software_extended::from_float(b);
 #pragma once
