@@ -12,8 +12,6 @@ constexpr double pi = 3.141592653589793;
 // The direction matrix A without its zero element A32.
 enum element { A11, A12, A13, A21, A22, A23, A31, A33 };
 
-inline extended of(float f) noexcept { return extended::from_float(f); }
-
 // One component: ((Ti1 A11 + Ti2 A21) + Ti3 A31) vel + ((Ti1 A12 + Ti2 A22)(k miua)) / par
 //              + (((Ti1 A13 + Ti2 A23) + Ti3 A33)(k miud)) / par
 // One operation a statement, in the written order (a sum of products is its products and
@@ -141,7 +139,9 @@ void space_velocity_as(const star_record &s, const transform_constants &t,
     const chain u = component<chain>(t.T11, t.T12, t.T13, A, s, par, t.k);
     const chain v = component<chain>(t.T21, t.T22, t.T23, A, s, par, t.k);
     const chain w = component<chain>(t.T31, t.T32, t.T33, A, s, par, t.k);
-    if ((left == 0) & u.complete() & v.complete() & w.complete()) {
+    left |= static_cast<std::uint32_t>(!u.complete()) | static_cast<std::uint32_t>(!v.complete()) |
+            static_cast<std::uint32_t>(!w.complete());
+    if (left == 0) {
       store_and_wait(out.U, u.value());
       store_and_wait(out.V, v.value());
       store_and_wait(out.W, w.value());
