@@ -40,7 +40,8 @@
 //                                           nothing in software)
 // each with the same value and the same flags on both (the shortcuts as the general operations
 // they stand for). Beyond it the x87 type converts from and to long double, and the software
-// type has its own trap (set_traps).
+// type has its own trap (set_traps) and its unchecked chains (unchecked_chains says which type
+// has them; extended_software.h).
 //
 // Notes:
 //  1. The x87's rules are kept: two NaNs give the quiet one, else the larger significand, on a

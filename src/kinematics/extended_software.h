@@ -14,6 +14,12 @@
 //     floats) are those of extended_internals.h.
 //  3. No allocation; the flags and the traps are per thread, as the x87 status and control
 //     words are.
+//  4. The unchecked chains (software_extended::unchecked, unchecked_chains true; the x87 type has
+//     none): the hot paths of the operations one after another, without a test or a call
+//     between them. A chain value that says complete() is bit for bit what the operations give,
+//     and they would have raised nothing on the way; one that does not means nothing, and the
+//     caller does the operations themselves. The operations and the chains share each core up to
+//     its rounding (add_exact, multiply_exact, quotient_by_float, exact_sum).
 //
 // Example: auto p = software_extended::from_float(a) * software_extended::from_float(b);
 #pragma once
@@ -147,6 +153,16 @@ public:
   // The floats are plain values to the software type: nothing to do.
   template <std::size_t N> static void reread(float (&)[N]) noexcept {}
 
+  // The hot paths of the operations above, chained without a test or a call between them: each
+  // value keeps, beside its fields, whether any step on the way to it left its operation's hot
+  // path (an operand or a result that is not normal, a carry out of the rounding, a sum outside
+  // its exact route). Where none did, the value is bit for bit what the operations give, and
+  // they would have raised no flag on the way. Where one did, the value means nothing and the
+  // caller computes it again by the operations themselves, which raise the flags and trap where
+  // they arise. Only what a chain of products, quotients by a prepared float and sums needs.
+  static constexpr bool unchecked_chains = true;
+  class unchecked;
+
 private:
   // The cold paths, in extended.cpp: operands that are not both normal, results outside the
   // normal range; the sums of products by the general operations in the written order, out of
@@ -193,6 +209,33 @@ private:
                                        std::uint64_t a_significand, std::int32_t b_exponent,
                                        std::uint64_t b_significand) noexcept;
 
+  // An exact result before its rounding: high:low, high's bit 63 set and exponent high's; an
+  // exact zero has high 0. The cores up to their rounding, shared by the operations and the
+  // unchecked chains.
+  struct unrounded {
+    std::uint32_t negative;
+    std::int32_t exponent;
+    std::uint64_t high, low;
+  };
+  static unrounded add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
+                             std::uint64_t a_significand, std::uint32_t b_negative,
+                             std::int32_t b_exponent, std::uint64_t b_significand) noexcept;
+  static unrounded multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
+                                  std::uint64_t a_significand, std::int32_t b_exponent,
+                                  std::uint64_t b_significand) noexcept;
+  // a over a normal float divisor, prepared or not, a's significand with its integer bit set.
+  static unrounded quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, const float_divisor &b) noexcept;
+  static unrounded quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, float b) noexcept;
+  // The exact routes of the sums of products (their conditions: the declarations above); false
+  // where the route does not apply.
+  static bool exact_sum(float a1, float b1, float a2, float b2, unrounded &w) noexcept;
+  // Narrow: the one-word route alone, as the unchecked chains take it.
+  template <bool Narrow = false>
+  static bool exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
+                        unrounded &w) noexcept;
+
   // The one round-and-pack: high:low (high's bit 63 set; exponent is high's) to 64 bits,
   // nearest even; the cold path takes a carry out of the significand, overflow and tiny results.
   static software_extended round(bool negative, std::int32_t exponent, std::uint64_t high,
@@ -207,9 +250,13 @@ private:
   // so that neither overflow nor underflow can arise (narrow_normal's range); false for every
   // other value (the cold path does them).
   template <int Fraction, int Bias> bool narrow_in_range() const noexcept {
-    const std::uint32_t e = se_ & 0x7fffu;
+    return narrow_in_range<Fraction, Bias>(se_ & 0x7fffu, m_);
+  }
+  template <int Fraction, int Bias>
+  static bool narrow_in_range(std::uint32_t exponent, std::uint64_t significand) noexcept {
     constexpr std::uint32_t lowest = 16383 - (Bias - 1);
-    return e - lowest < static_cast<std::uint32_t>(2 * Bias - 1) && (m_ >> 63) != 0;
+    return (exponent - lowest < static_cast<std::uint32_t>(2 * Bias - 1)) &
+           ((significand >> 63) != 0);
   }
 
   enum class ordering { less, equal, greater, unordered };
@@ -219,10 +266,98 @@ private:
   std::uint16_t se_;
 };
 
-inline software_extended
-software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
-                            std::uint64_t a_significand, std::uint32_t b_negative,
-                            std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+class software_extended::unchecked {
+public:
+  static unchecked of(software_extended x) noexcept {
+    const std::uint32_t e = x.se_ & 0x7fffu;
+    return unchecked(x.m_, static_cast<std::int32_t>(e), static_cast<std::uint32_t>(x.se_ >> 15),
+                     static_cast<std::uint32_t>(!((e - 1u < 0x7ffeu) & ((x.m_ >> 63) != 0))));
+  }
+  static unchecked from_float(float f) noexcept;
+  static unchecked from_double(double d) noexcept {
+    const extended_internals::double_fields x = extended_internals::fields_of(d);
+    return unchecked((x.bits << 11) | extended_internals::integer_bit,
+                     static_cast<std::int32_t>(x.exponent()) - 1023 + 16383, x.sign(),
+                     static_cast<std::uint32_t>(!x.normal()));
+  }
+  static unchecked multiply_floats(float a, float b) noexcept;
+  static unchecked sum_of_products(float a1, float b1, float a2, float b2) noexcept;
+  static unchecked sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                   float b3) noexcept;
+  static unchecked divide_by_float(unchecked a, const float_divisor &b) noexcept;
+  static unchecked divide_by_float(unchecked a, float b) noexcept {
+    return rounded(quotient_by_float(a.negative_, a.exponent_, a.significand_, b),
+                   a.off_ | static_cast<std::uint32_t>(!extended_internals::fields_of(b).normal()));
+  }
+  __attribute__((always_inline)) friend unchecked operator*(unchecked a, unchecked b) noexcept {
+    return product(a, b);
+  }
+  __attribute__((always_inline)) friend unchecked operator+(unchecked a, unchecked b) noexcept {
+    return sum(a, b);
+  }
+  friend unchecked operator-(unchecked a) noexcept {
+    return unchecked(a.significand_, a.exponent_, a.negative_ ^ 1u, a.off_);
+  }
+  // to_float() stored into to where the narrowing keeps to its hot path; nonzero where it (or a
+  // step before it) does not, and then to means nothing.
+  std::uint32_t narrow_to(float &to) const noexcept {
+    const std::uint32_t in_range =
+        narrow_in_range<23, 127>(static_cast<std::uint32_t>(exponent_), significand_);
+    const std::uint32_t bits = extended_internals::narrow_normal<std::uint32_t, 23, 127>(
+        negative_, exponent_ - 16383, significand_);
+    std::memcpy(&to, &bits, sizeof to);
+    return off_ | (in_range ^ 1u);
+  }
+  // The same for to_double().
+  std::uint32_t narrow_to(double &to) const noexcept {
+    const std::uint32_t in_range =
+        narrow_in_range<52, 1023>(static_cast<std::uint32_t>(exponent_), significand_);
+    const std::uint64_t bits = extended_internals::narrow_normal<std::uint64_t, 52, 1023>(
+        negative_, exponent_ - 16383, significand_);
+    std::memcpy(&to, &bits, sizeof to);
+    return off_ | (in_range ^ 1u);
+  }
+  // Whether every step kept to its hot path; the value, which means something only then.
+  bool complete() const noexcept { return off_ == 0; }
+  software_extended value() const noexcept {
+    return make(negative_ != 0, static_cast<std::uint32_t>(exponent_), significand_);
+  }
+
+private:
+  unchecked(std::uint64_t significand, std::int32_t exponent, std::uint32_t negative,
+            std::uint32_t off) noexcept
+      : significand_(significand), exponent_(exponent), negative_(negative), off_(off) {}
+  // round() without its cold path: what that path would take (a result outside the normal
+  // range, a carry out of the significand, an exact zero) only marks the value.
+  __attribute__((always_inline)) static unchecked rounded(const unrounded &w,
+                                                          std::uint32_t off) noexcept {
+    const std::uint64_t r = w.high + extended_internals::round_increment(w.high, w.low);
+    const std::uint32_t out =
+        static_cast<std::uint32_t>(static_cast<std::uint32_t>(w.exponent - 1) >= 0x7ffeu) |
+        static_cast<std::uint32_t>(r == 0);
+    return unchecked(r, w.exponent, w.negative, off | out);
+  }
+  __attribute__((always_inline)) static unchecked product(unchecked a, unchecked b) noexcept {
+    return rounded(multiply_exact(a.negative_ ^ b.negative_, a.exponent_, a.significand_,
+                                  b.exponent_, b.significand_),
+                   a.off_ | b.off_);
+  }
+  __attribute__((always_inline)) static unchecked sum(unchecked a, unchecked b) noexcept {
+    return rounded(add_exact(a.negative_, a.exponent_, a.significand_, b.negative_, b.exponent_,
+                             b.significand_),
+                   a.off_ | b.off_);
+  }
+
+  std::uint64_t significand_;
+  std::int32_t exponent_; // biased
+  std::uint32_t negative_;
+  std::uint32_t off_; // nonzero once a step has left its hot path
+};
+
+__attribute__((always_inline)) inline software_extended::unrounded
+software_extended::add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
+                             std::uint64_t a_significand, std::uint32_t b_negative,
+                             std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
   using extended_internals::u128;
   // The larger magnitude first, by selects rather than a branch: which one is larger is as good
   // as random in a run's sums.
@@ -262,20 +397,30 @@ software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
   const u128 differ = -static_cast<u128>(a_negative != b_negative);
   u128 s = a + ((b ^ differ) - differ);
   if (s == 0)
-    return software_extended(); // x + (-x) = +0 when rounding to nearest
+    return {0, 0, 0, 0};
   const std::uint64_t s_high = static_cast<std::uint64_t>(s >> 64);
   const int lz =
       s_high != 0 ? __builtin_clzll(s_high) : 64 + __builtin_clzll(static_cast<std::uint64_t>(s));
   s <<= lz;
-  return round(a_negative != 0, a_exponent + 1 - lz, static_cast<std::uint64_t>(s >> 64),
-               static_cast<std::uint64_t>(s));
+  return {a_negative, a_exponent + 1 - lz, static_cast<std::uint64_t>(s >> 64),
+          static_cast<std::uint64_t>(s)};
 }
 
-inline software_extended software_extended::multiply_core(std::uint32_t negative,
-                                                          std::int32_t a_exponent,
-                                                          std::uint64_t a_significand,
-                                                          std::int32_t b_exponent,
-                                                          std::uint64_t b_significand) noexcept {
+inline software_extended
+software_extended::add_core(std::uint32_t a_negative, std::int32_t a_exponent,
+                            std::uint64_t a_significand, std::uint32_t b_negative,
+                            std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+  const unrounded w =
+      add_exact(a_negative, a_exponent, a_significand, b_negative, b_exponent, b_significand);
+  if (w.high == 0)
+    return software_extended(); // x + (-x) = +0 when rounding to nearest
+  return round(w.negative != 0, w.exponent, w.high, w.low);
+}
+
+__attribute__((always_inline)) inline software_extended::unrounded
+software_extended::multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
+                                  std::uint64_t a_significand, std::int32_t b_exponent,
+                                  std::uint64_t b_significand) noexcept {
   // The product lies in [2^126, 2^128): one step of normalisation at most, without a branch.
   // Products of floats (or of a float and a double) leave the low half zero: no rounding.
   const extended_internals::wide_product p =
@@ -285,8 +430,17 @@ inline software_extended software_extended::multiply_core(std::uint32_t negative
   const std::uint64_t shift = (high >> 63) ^ 1u;
   high = (high << shift) | ((low >> 63) & shift);
   low <<= shift;
-  return round(negative != 0, a_exponent + b_exponent - 16382 - static_cast<std::int32_t>(shift),
-               high, low);
+  return {negative, a_exponent + b_exponent - 16382 - static_cast<std::int32_t>(shift), high, low};
+}
+
+inline software_extended software_extended::multiply_core(std::uint32_t negative,
+                                                          std::int32_t a_exponent,
+                                                          std::uint64_t a_significand,
+                                                          std::int32_t b_exponent,
+                                                          std::uint64_t b_significand) noexcept {
+  const unrounded w =
+      multiply_exact(negative, a_exponent, a_significand, b_exponent, b_significand);
+  return round(w.negative != 0, w.exponent, w.high, w.low);
 }
 
 inline software_extended software_extended::divide_core(std::uint32_t negative,
@@ -357,27 +511,34 @@ inline software_extended software_extended::multiply_floats(float a, float b) no
   return from_float(a) * from_float(b);
 }
 
+__attribute__((always_inline)) inline software_extended::unrounded
+software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, float b) noexcept {
+  // a_significand / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long.
+  // The first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
+  const extended_internals::float_fields y = extended_internals::fields_of(b);
+  const std::uint64_t B = y.significand();
+  const std::uint64_t q1 = a_significand / B, r1 = a_significand % B;
+  const std::uint32_t s = 24u - static_cast<std::uint32_t>(q1 >> 40);
+  const std::uint64_t n2 = r1 << s;
+  const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
+  return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(s + y.exponent()) + 150, q,
+          extended_internals::rest_word(rest, B)};
+}
+
 inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
   const extended_internals::float_fields y = extended_internals::fields_of(b);
-  const std::uint32_t ea = a.se_ & 0x7fffu, eb = y.exponent();
-  const bool b_normal = y.normal();
-  if ((ea - 1u < 0x7ffeu) & b_normal & ((a.m_ >> 63) != 0)) {
-    // a.m_ / B lies in (2^39, 2^41); s more bits of the quotient make it 64 bits long. The
-    // first remainder is below B < 2^24, so r1 2^s fits in 64 bits.
-    const std::uint64_t B = y.significand();
-    const std::uint64_t q1 = a.m_ / B, r1 = a.m_ % B;
-    const std::uint32_t s = 24u - static_cast<std::uint32_t>(q1 >> 40);
-    const std::uint64_t n2 = r1 << s;
-    const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
-    return round(((a.se_ >> 15) ^ y.sign()) != 0,
-                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(s + eb) + 150, q,
-                 extended_internals::rest_word(rest, B));
+  const std::uint32_t ea = a.se_ & 0x7fffu;
+  if ((ea - 1u < 0x7ffeu) & y.normal() & ((a.m_ >> 63) != 0)) {
+    const unrounded w = quotient_by_float(static_cast<std::uint32_t>(a.se_ >> 15),
+                                          static_cast<std::int32_t>(ea), a.m_, b);
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return a / from_float(b);
 }
 
-inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
-                                                            float b2) noexcept {
+__attribute__((always_inline)) inline bool
+software_extended::exact_sum(float a1, float b1, float a2, float b2, unrounded &w) noexcept {
   extended_internals::float_product p, q;
   const bool p_normal = extended_internals::product_of(a1, b1, p);
   const bool q_normal = extended_internals::product_of(a2, b2, q);
@@ -385,26 +546,42 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
   const std::int32_t d = p.power - q.power;
   // Within 2^14 the larger power's product moved up to the smaller's takes at most 62 bits, the
   // sum at most 63 with the sign; from 2^15 on the sum could leave the 64-bit integer.
-  if (normal & (static_cast<std::uint32_t>(d + 14) <= 28u)) {
-    const bool p_higher = d > 0;
-    const std::int64_t high = p_higher ? p.value : q.value, low = p_higher ? q.value : p.value;
-    const std::int32_t shift = p_higher ? d : -d;
-    const std::int64_t sum =
-        static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << shift) + low;
-    if (sum == 0)
+  if (!(normal & (static_cast<std::uint32_t>(d + 14) <= 28u)))
+    return false;
+  const bool p_higher = d > 0;
+  const std::int64_t high = p_higher ? p.value : q.value, low = p_higher ? q.value : p.value;
+  const std::int32_t shift = p_higher ? d : -d;
+  const std::int64_t sum =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(high) << shift) + low;
+  if (sum == 0) {
+    w = {0, 0, 0, 0};
+    return true;
+  }
+  const std::uint64_t magnitude =
+      sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
+  const int lz = __builtin_clzll(magnitude);
+  // The last bit of the product of two significands is 2^(power - 254 - 46) of 2^16383. The sum
+  // is exact: nothing below the 64 bits.
+  const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
+  w = {static_cast<std::uint32_t>(sum < 0), top, magnitude << lz, 0};
+  return true;
+}
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2,
+                                                            float b2) noexcept {
+  unrounded w;
+  if (exact_sum(a1, b1, a2, b2, w)) {
+    if (w.high == 0)
       return software_extended(); // x + (-x) = +0
-    const std::uint64_t magnitude =
-        sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
-    const int lz = __builtin_clzll(magnitude);
-    // The last bit of the product of two significands is 2^(power - 254 - 46) of 2^16383.
-    const std::int32_t top = (p_higher ? q.power : p.power) - 254 - 46 + 63 - lz + 16383;
-    return make(sum < 0, static_cast<std::uint32_t>(top), magnitude << lz);
+    return make(w.negative != 0, static_cast<std::uint32_t>(w.exponent), w.high);
   }
   return cold::sum_of_products(a1, b1, a2, b2);
 }
 
-inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
-                                                            float a3, float b3) noexcept {
+template <bool Narrow>
+__attribute__((always_inline)) inline bool
+software_extended::exact_sum(float a1, float b1, float a2, float b2, float a3, float b3,
+                             unrounded &w) noexcept {
   using extended_internals::i128;
   using extended_internals::u128;
   extended_internals::float_product p, q, r;
@@ -417,26 +594,57 @@ inline software_extended software_extended::sum_of_products(float a1, float b1, 
   const std::uint32_t dp = static_cast<std::uint32_t>(p.power - lowest),
                       dq = static_cast<std::uint32_t>(q.power - lowest),
                       dr = static_cast<std::uint32_t>(r.power - lowest);
+  // Within 2^13 of each other (as a run's products nearly always are) each moved up takes at
+  // most 61 bits and the sum at most 63 with the sign: one 64-bit sum, exact in the 64 bits of
+  // the result.
+  if (normal & (dp <= 13u) & (dq <= 13u) & (dr <= 13u)) {
+    const std::int64_t sum = static_cast<std::int64_t>((static_cast<std::uint64_t>(p.value) << dp) +
+                                                       (static_cast<std::uint64_t>(q.value) << dq) +
+                                                       (static_cast<std::uint64_t>(r.value) << dr));
+    if (sum == 0) {
+      w = {0, 0, 0, 0};
+      return true;
+    }
+    const std::uint64_t magnitude =
+        sum < 0 ? 0 - static_cast<std::uint64_t>(sum) : static_cast<std::uint64_t>(sum);
+    const int lz = __builtin_clzll(magnitude);
+    w = {static_cast<std::uint32_t>(sum < 0), lowest - 254 - 46 + 63 - lz + 16383, magnitude << lz,
+         0};
+    return true;
+  }
+  if (Narrow)
+    return false;
   const std::int32_t d = p.power - q.power;
   // The first sum exact, and the three products within 2^76 of each other: the exact sum of
   // the three, up to 126 bits and a sign, fits in 128.
-  if (normal & (static_cast<std::uint32_t>(d + 15) <= 30u) & (dp <= 76u) & (dq <= 76u) &
-      (dr <= 76u)) {
-    // Moved up as two's complement words: no shift of a negative value.
-    const i128 sum = static_cast<i128>((static_cast<u128>(static_cast<i128>(p.value)) << dp) +
-                                       (static_cast<u128>(static_cast<i128>(q.value)) << dq) +
-                                       (static_cast<u128>(static_cast<i128>(r.value)) << dr));
-    if (sum == 0)
-      return software_extended();
-    u128 magnitude = sum < 0 ? 0 - static_cast<u128>(sum) : static_cast<u128>(sum);
-    const std::uint64_t magnitude_high = static_cast<std::uint64_t>(magnitude >> 64);
-    const int lz = magnitude_high != 0
-                       ? __builtin_clzll(magnitude_high)
-                       : 64 + __builtin_clzll(static_cast<std::uint64_t>(magnitude));
-    magnitude <<= lz;
-    return round(sum < 0, lowest - 254 - 46 + 127 - lz + 16383,
-                 static_cast<std::uint64_t>(magnitude >> 64),
-                 static_cast<std::uint64_t>(magnitude));
+  if (!(normal & (static_cast<std::uint32_t>(d + 15) <= 30u) & (dp <= 76u) & (dq <= 76u) &
+        (dr <= 76u)))
+    return false;
+  // Moved up as two's complement words: no shift of a negative value.
+  const i128 sum = static_cast<i128>((static_cast<u128>(static_cast<i128>(p.value)) << dp) +
+                                     (static_cast<u128>(static_cast<i128>(q.value)) << dq) +
+                                     (static_cast<u128>(static_cast<i128>(r.value)) << dr));
+  if (sum == 0) {
+    w = {0, 0, 0, 0};
+    return true;
+  }
+  u128 magnitude = sum < 0 ? 0 - static_cast<u128>(sum) : static_cast<u128>(sum);
+  const std::uint64_t magnitude_high = static_cast<std::uint64_t>(magnitude >> 64);
+  const int lz = magnitude_high != 0 ? __builtin_clzll(magnitude_high)
+                                     : 64 + __builtin_clzll(static_cast<std::uint64_t>(magnitude));
+  magnitude <<= lz;
+  w = {static_cast<std::uint32_t>(sum < 0), lowest - 254 - 46 + 127 - lz + 16383,
+       static_cast<std::uint64_t>(magnitude >> 64), static_cast<std::uint64_t>(magnitude)};
+  return true;
+}
+
+inline software_extended software_extended::sum_of_products(float a1, float b1, float a2, float b2,
+                                                            float a3, float b3) noexcept {
+  unrounded w;
+  if (exact_sum(a1, b1, a2, b2, a3, b3, w)) {
+    if (w.high == 0)
+      return software_extended(); // x + (-x) = +0
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return cold::sum_of_products(a1, b1, a2, b2, a3, b3);
 }
@@ -453,39 +661,90 @@ inline software_extended::float_divisor::float_divisor(float b) noexcept : value
   inverse_ = ((n1 / B) << 32) | (n2 / B);
 }
 
+__attribute__((always_inline)) inline software_extended::unrounded
+software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_exponent,
+                                     std::uint64_t a_significand, const float_divisor &b) noexcept {
+  using extended_internals::u128;
+  // n = a_significand 2^(63 + below) = n1 2^64 + n0 over d = d_, n1 below d, so that the quotient
+  // lies in [2^63, 2^64); the division by the reciprocal V = 2^64 + inverse_ =
+  // floor((2^128 - 1) / d) of Moller and Granlund (2011): the estimate q1 + 1 from the high
+  // word of P = V n1 + n0, one too high at most.
+  //
+  // Why the estimate is never one too low, so that their final correction (rest >= d) is left
+  // out: with V d = 2^128 - 1 - e, 0 <= e < d, 2^64 n / d - P = (n1 (1 + e) + n0 (2^64 - d)) / d.
+  // A quotient of q1 + 2 needs that above 2^64, so n1 (1 + e) + n0 (2^64 - d) > 2^64 d. Here
+  // either n0 = 0 and n1 < d, and the left side is below d^2; or n1 < 2^63 and n0 is 0 or
+  // 2^63, and it is below 2^63 d + 2^63 2^63 <= 2^64 d (d >= 2^63). Neither reaches 2^64 d.
+  const std::uint64_t d = b.d_;
+  const std::uint32_t below = a_significand < d ? 1u : 0u;
+  const std::uint64_t n1 = a_significand >> (1u - below);
+  const std::uint64_t n0 = (a_significand << 63) & (static_cast<std::uint64_t>(below) - 1u);
+  u128 e = static_cast<u128>(b.inverse_) * n1;
+  e += (static_cast<u128>(n1) << 64) | n0;
+  std::uint64_t q = static_cast<std::uint64_t>(e >> 64) + 1u;
+  std::uint64_t rest = n0 - q * d;
+  const bool high = rest > static_cast<std::uint64_t>(e);
+  q -= static_cast<std::uint64_t>(high);
+  rest += high ? d : 0u;
+  const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
+  return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(b.exponent_ + below) + 127,
+          q, extended_internals::rest_word(rest, d)};
+}
+
 inline software_extended software_extended::divide_by_float(software_extended a,
                                                             const float_divisor &b) noexcept {
-  using extended_internals::u128;
   const std::uint32_t ea = a.se_ & 0x7fffu;
   if ((ea - 1u < 0x7ffeu) & (b.exponent_ != 0) & ((a.m_ >> 63) != 0)) {
-    // n = a.m_ 2^(63 + below) = n1 2^64 + n0 over d = d_, n1 below d, so that the quotient
-    // lies in [2^63, 2^64); the division by the reciprocal V = 2^64 + inverse_ =
-    // floor((2^128 - 1) / d) of Moller and Granlund (2011): the estimate q1 + 1 from the high
-    // word of P = V n1 + n0, one too high at most.
-    //
-    // Why the estimate is never one too low, so that their final correction (rest >= d) is left
-    // out: with V d = 2^128 - 1 - e, 0 <= e < d, 2^64 n / d - P = (n1 (1 + e) + n0 (2^64 - d)) / d.
-    // A quotient of q1 + 2 needs that above 2^64, so n1 (1 + e) + n0 (2^64 - d) > 2^64 d. Here
-    // either n0 = 0 and n1 < d, and the left side is below d^2; or n1 < 2^63 and n0 is 0 or
-    // 2^63, and it is below 2^63 d + 2^63 2^63 <= 2^64 d (d >= 2^63). Neither reaches 2^64 d.
-    const std::uint64_t d = b.d_;
-    const std::uint32_t below = a.m_ < d ? 1u : 0u;
-    const std::uint64_t n1 = a.m_ >> (1u - below);
-    const std::uint64_t n0 = (a.m_ << 63) & (static_cast<std::uint64_t>(below) - 1u);
-    u128 e = static_cast<u128>(b.inverse_) * n1;
-    e += (static_cast<u128>(n1) << 64) | n0;
-    std::uint64_t q = static_cast<std::uint64_t>(e >> 64) + 1u;
-    std::uint64_t rest = n0 - q * d;
-    const bool high = rest > static_cast<std::uint64_t>(e);
-    q -= static_cast<std::uint64_t>(high);
-    rest += high ? d : 0u;
-    const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
-    return round(((a.se_ >> 15) ^ y.sign()) != 0,
-                 static_cast<std::int32_t>(ea) - static_cast<std::int32_t>(b.exponent_ + below) +
-                     127,
-                 q, extended_internals::rest_word(rest, d));
+    const unrounded w = quotient_by_float(static_cast<std::uint32_t>(a.se_ >> 15),
+                                          static_cast<std::int32_t>(ea), a.m_, b);
+    return round(w.negative != 0, w.exponent, w.high, w.low);
   }
   return a / from_float(b.value_);
+}
+
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::from_float(float f) noexcept {
+  const extended_internals::float_fields x = extended_internals::fields_of(f);
+  return unchecked((static_cast<std::uint64_t>(x.bits) << 40) | extended_internals::integer_bit,
+                   static_cast<std::int32_t>(x.exponent()) - 127 + 16383, x.sign(),
+                   static_cast<std::uint32_t>(!x.normal()));
+}
+
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::multiply_floats(float a, float b) noexcept {
+  const extended_internals::float_fields x = extended_internals::fields_of(a),
+                                         y = extended_internals::fields_of(b);
+  const std::uint64_t p =
+      static_cast<std::uint64_t>(x.significand()) * y.significand(); // in [2^46, 2^48)
+  const std::uint32_t top = static_cast<std::uint32_t>(p >> 47);
+  return unchecked(p << (16u + (top ^ 1u)),
+                   static_cast<std::int32_t>(x.exponent() + y.exponent() + top) - 254 + 16383,
+                   extended_internals::sign_of_product(x, y),
+                   static_cast<std::uint32_t>(!extended_internals::both_normal(x, y)));
+}
+
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2) noexcept {
+  unrounded w;
+  if (!exact_sum(a1, b1, a2, b2, w) || w.high == 0)
+    return unchecked(extended_internals::integer_bit, 16383, 0, 1);
+  return unchecked(w.high, w.exponent, w.negative, 0);
+}
+
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::sum_of_products(float a1, float b1, float a2, float b2, float a3,
+                                              float b3) noexcept {
+  unrounded w;
+  // The one-word route is exact in the 64 bits: nothing to round.
+  if (!exact_sum<true>(a1, b1, a2, b2, a3, b3, w) || w.high == 0)
+    return unchecked(extended_internals::integer_bit, 16383, 0, 1);
+  return unchecked(w.high, w.exponent, w.negative, 0);
+}
+
+__attribute__((always_inline)) inline software_extended::unchecked
+software_extended::unchecked::divide_by_float(unchecked a, const float_divisor &b) noexcept {
+  return rounded(quotient_by_float(a.negative_, a.exponent_, a.significand_, b),
+                 a.off_ | static_cast<std::uint32_t>(b.exponent_ == 0));
 }
 
 } // namespace tavrim

@@ -176,6 +176,8 @@ public:
   template <std::size_t N> static void reread(float (&floats)[N]) noexcept {
     asm volatile("" : "+m"(floats));
   }
+  // No unchecked chains on the x87: its operations are their own hot paths.
+  static constexpr bool unchecked_chains = false;
 
 private:
   // A comparison's result, so that the fcomi (and what it raises) happens here.

@@ -21,6 +21,10 @@
 //     (tests/kinematics/transform_test.cpp) for the order of the sums, StopTable and
 //     StopTableRows (tests/driver/fault_stop_test.cpp) for the operation and component that
 //     stop the run, and tests/differential/transform_differential_test.cpp for every result bit.
+//     Where the type has unchecked chains (the software type), a star is first computed by them,
+//     which raise nothing, and done again by the operations only where a step leaves its hot
+//     path: what a run sees (the values, the stores in order, the operation that stops it) is
+//     the same.
 //  3. Nothing is checked: a zero parallax divides by zero, infinities and NaNs pass through.
 //  4. No state, no allocation.
 //

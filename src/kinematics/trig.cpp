@@ -134,8 +134,8 @@ struct normalised {
 // tails taken in double (below 2^-32 of the result, each to a few 2^-53) and their conversion to
 // 2^-94. small() gives the normalised |r|; it is asked for only when |r| < 1/128.
 template <class Small>
-inline void evaluate(const remainder &r, bool a_negative, Small small, extended_raw &s,
-                     extended_raw &c) {
+__attribute__((always_inline)) inline void evaluate(const remainder &r, bool a_negative,
+                                                    Small small, extended_raw &s, extended_raw &c) {
   // The table step k nearest |r|; h = |r| - k/64, |h| <= 1/128 + hair.
   const u128 u = r.magnitude;
   const auto k = static_cast<int>((static_cast<u64>(u >> (fixed_bits - step_bits - 1)) + 1) >> 1);
@@ -362,6 +362,25 @@ template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
   deliver(fc, c);
 }
 
+// Both angles in the short reduction's range, the common case, as one body of code without a
+// call between the two; else each the general way.
+template <class T>
+inline void sin_cos_pair_as(double a, double b, T &sa, T &ca, T &sb, T &cb) noexcept {
+  const double ma = std::fabs(a), mb = std::fabs(b);
+  if ((ma >= tiny_angle) & (ma < reduction_limit) & (mb >= tiny_angle) & (mb < reduction_limit)) {
+    extended_raw fsa, fca, fsb, fcb;
+    sin_cos_short(a, fsa, fca);
+    sin_cos_short(b, fsb, fcb);
+    deliver(fsa, sa);
+    deliver(fca, ca);
+    deliver(fsb, sb);
+    deliver(fcb, cb);
+    return;
+  }
+  sin_cos_as(a, sa, ca);
+  sin_cos_as(b, sb, cb);
+}
+
 } // namespace
 
 bool inside_argument_limit(double a) noexcept {
@@ -384,5 +403,9 @@ long double signalling_nan() noexcept {
 void sin_cos(double a, long double &s, long double &c) noexcept { sin_cos_as(a, s, c); }
 
 void sin_cos(double a, extended &s, extended &c) noexcept { sin_cos_as(a, s, c); }
+
+void sin_cos(double a, double b, extended &sa, extended &ca, extended &sb, extended &cb) noexcept {
+  sin_cos_pair_as(a, b, sa, ca, sb, cb);
+}
 
 } // namespace tavrim

@@ -37,4 +37,8 @@ long double signalling_nan() noexcept;
 void sin_cos(double a, extended &s, extended &c) noexcept;
 void sin_cos(double a, long double &s, long double &c) noexcept;
 
+// sin_cos(a, sa, ca) and sin_cos(b, sb, cb), the same values, the two evaluations side by side so
+// that the machine overlaps them (a star's right ascension and declination).
+void sin_cos(double a, double b, extended &sa, extended &ca, extended &sb, extended &cb) noexcept;
+
 } // namespace tavrim

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -492,6 +493,51 @@ TEST(ExtendedSoftware, SumsOfProductsAtTheEdgesOfTheExactRoute) {
   const float a = float_of(false, 127 + 14, all_ones), b = float_of(false, 127, all_ones);
   EXPECT_EQ(show(software_extended::sum_of_products(a, b, b, b).raw()),
             show(raw(0x400f, 0x8001fefffc008002ull)));
+  software_extended::clear_flags();
+}
+
+// The three-product sum in one word, where the three products lie within 2^13 of each other: at
+// 13 apart the largest products (2^48 - 2^25 + 1 each) moved up fill 61 bits and two of them with
+// the third 63 bits with the sign; at 14 apart the wide route takes over. Each sum against the
+// general operations in the written order.
+TEST(ExtendedSoftware, SumsOfThreeProductsAtTheEdgesOfTheOneWordRoute) {
+  constexpr std::uint32_t all_ones = 0x7fffffu;
+  struct row {
+    const char *name;
+    int first, second, third; // each product's power above the lowest one's
+    bool first_negative, second_negative, third_negative;
+    std::uint32_t fraction;
+  };
+  const row rows[] = {
+      {"13_13_0_largest", 13, 13, 0, false, false, false, all_ones},
+      {"13_13_0_largest_negative", 13, 13, 0, true, true, true, all_ones},
+      {"0_13_13_largest", 0, 13, 13, false, false, false, all_ones},
+      {"13_0_13_largest_negative", 13, 0, 13, true, true, true, all_ones},
+      {"13_13_0_cancelling", 13, 13, 0, false, true, false, all_ones},
+      {"13_13_13_smallest", 13, 13, 13, true, false, false, 0},
+      {"14_14_0_largest", 14, 14, 0, false, false, false, all_ones},
+      {"0_0_14_largest_negative", 0, 0, 14, true, true, true, all_ones},
+      {"13_0_14_largest", 13, 0, 14, false, false, false, all_ones},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto factor = [&](bool negative, int apart) {
+      return float_of(negative, static_cast<std::uint32_t>(127 + apart), r.fraction);
+    };
+    const float one_f = float_of(false, 127, r.fraction);
+    float f[6] = {factor(r.first_negative, r.first),   one_f,
+                  factor(r.second_negative, r.second), one_f,
+                  factor(r.third_negative, r.third),   one_f};
+    software_extended::clear_flags();
+    const extended_raw got =
+        software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]).raw();
+    const unsigned got_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    const extended_raw want = written_sum_of_products(f, true).raw();
+    const unsigned want_flags = software_extended::test_flags(flag::all);
+    EXPECT_EQ(show(got), show(want));
+    EXPECT_EQ(show_flags(got_flags), show_flags(want_flags));
+  }
   software_extended::clear_flags();
 }
 
@@ -1067,6 +1113,262 @@ TEST(ExtendedSoftware, FloatShortcutsMatchTheGeneralOperations) {
       }
     }
   }
+  software_extended::clear_flags();
+}
+
+// The unchecked chains: where a chain says it is complete its value is the operations' to the bit,
+// and the operations raised nothing on the way (so that nothing is lost by not doing them); where
+// a step left its hot path the chain says so, and so does every value computed from it.
+using chain = software_extended::unchecked;
+
+// An extended operand: any kind of value, or (half the time) one of the values that the chains
+// meet, a float or a product of two, whose sums cancel or carry at times.
+software_extended chain_operand(draw &g) {
+  switch (g.below(4)) {
+  case 0:
+    return software_extended::from_raw(g.operand());
+  case 1:
+    return software_extended::from_float(near_float_operand(g));
+  default:
+    return software_extended::multiply_floats(near_float_operand(g), near_float_operand(g));
+  }
+}
+
+TEST(ExtendedSoftware, UncheckedChainsMatchTheOperations) {
+  enum step {
+    widen,
+    widen_double,
+    product_of_floats,
+    sum_of_two,
+    sum_of_three,
+    product,
+    sum,
+    negation,
+    quotient,
+    plain_quotient,
+    narrowing,
+    narrowing_to_double,
+    chained,
+    steps
+  };
+  const char *const names[steps] = {"from_float",
+                                    "from_double",
+                                    "multiply_floats",
+                                    "sum_of_products (2)",
+                                    "sum_of_products (3)",
+                                    "*",
+                                    "+",
+                                    "unary -",
+                                    "divide_by_float (prepared)",
+                                    "divide_by_float",
+                                    "narrow_to (float)",
+                                    "narrow_to (double)",
+                                    "a chain of steps"};
+  std::uint64_t complete[steps] = {};
+  draw g(tavrim_differential::seed() ^ 0xc4a1u);
+  std::uint64_t bad = 0;
+  // Compares a chain's value with the operations' result and flags (the flags raised since the
+  // last clear_flags).
+  const auto hold = [&](step s, const chain &c, software_extended want, const std::string &what) {
+    const unsigned want_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    if (!c.complete())
+      return;
+    ++complete[s];
+    if (!(c.value().raw() == want.raw()) || want_flags != 0) {
+      ++bad;
+      ADD_FAILURE() << names[s] << " of " << what << ": the chain gives " << show(c.value().raw())
+                    << ", the operations " << show(want.raw()) << " raising "
+                    << show_flags(want_flags);
+    }
+  };
+  for (int i = 0; i < 1'000'000 && bad < 20; ++i) {
+    float f[6];
+    for (float &x : f)
+      x = near_float_operand(g);
+    const software_extended x = chain_operand(g);
+    const software_extended y = g.below(2) ? chain_operand(g) : -x; // sums cancel at times
+    const std::string floats = show(software_extended::from_float(f[0]).raw()) + " " +
+                               show(software_extended::from_float(f[1]).raw());
+    const std::string pair = show(x.raw()) + " and " + show(y.raw());
+
+    software_extended::clear_flags();
+    hold(widen, chain::from_float(f[0]), software_extended::from_float(f[0]), floats);
+    // A double of any kind: its 52 fraction bits and an exponent near either end or anywhere.
+    const std::uint64_t d_bits = g.next();
+    const double d = double_from_bits(
+        g.below(2)
+            ? d_bits
+            : (d_bits & 0x800fffffffffffffull) |
+                  (static_cast<std::uint64_t>(g.below(2) ? g.below(3) : 0x7fd + g.below(3)) << 52));
+    hold(widen_double, chain::from_double(d), software_extended::from_double(d),
+         show(software_extended::from_double(d).raw()));
+    hold(product_of_floats, chain::multiply_floats(f[0], f[1]),
+         software_extended::multiply_floats(f[0], f[1]), floats);
+    hold(sum_of_two, chain::sum_of_products(f[0], f[1], f[2], f[3]),
+         software_extended::sum_of_products(f[0], f[1], f[2], f[3]), floats);
+    hold(sum_of_three, chain::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]),
+         software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]), floats);
+    hold(product, chain::of(x) * chain::of(y), x * y, pair);
+    hold(sum, chain::of(x) + chain::of(y), x + y, pair);
+    hold(negation, -chain::of(x), -x, pair);
+    const software_extended::float_divisor divisor(f[2]);
+    hold(quotient, chain::divide_by_float(chain::of(x), divisor),
+         software_extended::divide_by_float(x, divisor), pair);
+    hold(plain_quotient, chain::divide_by_float(chain::of(x), f[2]),
+         software_extended::divide_by_float(x, f[2]), pair);
+
+    float narrowed = 0;
+    const std::uint32_t left = chain::of(x).narrow_to(narrowed);
+    const float want_narrowed = x.to_float();
+    const unsigned narrowing_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    if (left == 0) {
+      ++complete[narrowing];
+      if (bits_of(narrowed) != bits_of(want_narrowed) || narrowing_flags != 0) {
+        ++bad;
+        ADD_FAILURE() << "narrow_to of " << show(x.raw()) << ": 0x" << std::hex << bits_of(narrowed)
+                      << " against 0x" << bits_of(want_narrowed);
+      }
+    }
+
+    double narrowed_double = 0;
+    const std::uint32_t left_double = chain::of(x).narrow_to(narrowed_double);
+    const double want_double = x.to_double();
+    const unsigned double_flags = software_extended::test_flags(flag::all);
+    software_extended::clear_flags();
+    if (left_double == 0) {
+      ++complete[narrowing_to_double];
+      if (bits_of(narrowed_double) != bits_of(want_double) || double_flags != 0) {
+        ++bad;
+        ADD_FAILURE() << "narrow_to (double) of " << show(x.raw());
+      }
+    }
+
+    // A component's shape: (p vel + (q k mu) / par), every step on the one before.
+    const chain c =
+        chain::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]) * chain::from_float(f[5]) +
+        chain::divide_by_float(chain::of(x) * chain::multiply_floats(f[1], f[3]), divisor);
+    const software_extended want =
+        software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]) *
+            software_extended::from_float(f[5]) +
+        software_extended::divide_by_float(x * software_extended::multiply_floats(f[1], f[3]),
+                                           divisor);
+    hold(chained, c, want, floats + " " + pair);
+  }
+  software_extended::clear_flags();
+  // Not a vacuous test: each step keeps to its hot path on a good share of the draws.
+  for (int s = 0; s < steps; ++s)
+    EXPECT_GT(complete[s], 5'000u) << names[s];
+}
+
+// Where a step leaves its hot path, the chain says so, here and in every value made from it:
+// the operations would take a cold path (an operand or a result that is not normal, a carry out
+// of the significand) and perhaps raise a flag, so the caller must do them.
+TEST(ExtendedSoftware, UncheckedChainsSayWhereAStepLeavesItsHotPath) {
+  const chain one_chain = chain::of(software_extended::from_raw(one));
+  const software_extended::float_divisor by_two(2.0f), by_zero(0.0f), by_tiny(1e-40f),
+      by_infinity(std::numeric_limits<float>::infinity());
+  struct row {
+    const char *name;
+    chain value;
+  };
+  const row rows[] = {
+      {"a zero operand", chain::of(software_extended::from_raw(plus_zero))},
+      {"a subnormal operand", chain::of(software_extended::from_raw(smallest_subnormal))},
+      {"an infinite operand", chain::of(software_extended::from_raw(plus_infinity))},
+      {"a NaN operand", chain::of(software_extended::from_raw(default_nan))},
+      // The integer bit clear with a nonzero exponent: not a value the x87 computes with.
+      {"an unnormal operand", chain::of(software_extended::from_raw(raw(0x3fff, I >> 1)))},
+      {"a zero float", chain::from_float(0.0f)},
+      {"a subnormal float", chain::from_float(1e-40f)},
+      {"a NaN float", chain::from_float(std::numeric_limits<float>::quiet_NaN())},
+      {"a zero double", chain::from_double(-0.0)},
+      {"a subnormal double", chain::from_double(4.9e-324)},
+      {"an infinite double", chain::from_double(std::numeric_limits<double>::infinity())},
+      {"a quotient by a zero float, not prepared", chain::divide_by_float(one_chain, 0.0f)},
+      {"a quotient by a NaN float, not prepared",
+       chain::divide_by_float(one_chain, std::numeric_limits<float>::quiet_NaN())},
+      {"a product with a zero float", chain::multiply_floats(3.0f, -0.0f)},
+      {"a product with an infinite float",
+       chain::multiply_floats(std::numeric_limits<float>::infinity(), 2.0f)},
+      // x + (-x) is +0, which is not normal.
+      {"an exact cancellation", one_chain + -one_chain},
+      {"a sum of two products that cancels", chain::sum_of_products(3.0f, 2.0f, -6.0f, 1.0f)},
+      {"a sum of three products that cancels",
+       chain::sum_of_products(3.0f, 2.0f, -6.0f, 1.0f, 0.5f, 0.0f)},
+      {"a sum of products with a NaN",
+       chain::sum_of_products(3.0f, 2.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f)},
+      // (2 - 2^-63) + 2^-64 lies on the tie, rounds up to 2: the carry runs out of the significand.
+      {"a carry out of the rounding",
+       chain::of(software_extended::from_raw(raw(0x3fff, ones))) +
+           chain::of(software_extended::from_raw(raw(0x3fff - 64, I)))},
+      {"a product beyond the largest value", chain::of(software_extended::from_raw(largest)) *
+                                                 chain::of(software_extended::from_raw(two))},
+      {"a product below the normal range", chain::of(software_extended::from_raw(smallest_normal)) *
+                                               chain::of(software_extended::from_raw(half))},
+      {"a quotient by a zero float", chain::divide_by_float(one_chain, by_zero)},
+      {"a quotient by a subnormal float", chain::divide_by_float(one_chain, by_tiny)},
+      {"a quotient by an infinite float", chain::divide_by_float(one_chain, by_infinity)},
+      {"a quotient below the normal range",
+       chain::divide_by_float(chain::of(software_extended::from_raw(smallest_normal)), by_two)},
+      // Every value made from a step that left its path says so, however normal its own step.
+      {"a product of an incomplete value", chain::from_float(0.0f) * one_chain},
+      {"a sum of an incomplete value", one_chain + chain::from_float(0.0f)},
+      {"a quotient of an incomplete value",
+       chain::divide_by_float(chain::from_float(0.0f), by_two)},
+      {"a negated incomplete value", -chain::from_float(0.0f)},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_FALSE(r.value.complete());
+  }
+  // The narrowing to a float leaves its path outside the float's normal range below its largest
+  // binade (where a rounding up could overflow), and after an incomplete step.
+  struct narrowing_row {
+    const char *name;
+    extended_raw value;
+    bool complete;
+  };
+  const narrowing_row narrowing_rows[] = {
+      {"one", one, true},
+      {"the smallest normal float, 2^-126", raw(0x3fff - 126, I), true},
+      {"2^126, the float's top binade but one", raw(0x3fff + 126, ones), true},
+      {"2^127, the float's largest binade", raw(0x3fff + 127, I), false},
+      {"below the smallest normal float", raw(0x3fff - 127, ones), false},
+      {"beyond the float range", raw(0x3fff + 128, I), false},
+      {"zero", plus_zero, false},
+      {"infinity", plus_infinity, false},
+  };
+  for (const narrowing_row &r : narrowing_rows) {
+    SCOPED_TRACE(r.name);
+    float to = 0;
+    const software_extended x = software_extended::from_raw(r.value);
+    EXPECT_EQ(chain::of(x).narrow_to(to) == 0, r.complete);
+    if (r.complete) {
+      EXPECT_EQ(bits_of(to), bits_of(x.to_float()));
+    }
+  }
+  // The same for the double: 2^-1022 up to the binade below 2^1023.
+  const narrowing_row double_rows[] = {
+      {"one", one, true},
+      {"the smallest normal double, 2^-1022", raw(0x3fff - 1022, I), true},
+      {"2^1022, the double's top binade but one", raw(0x3fff + 1022, ones), true},
+      {"2^1023, the double's largest binade", raw(0x3fff + 1023, I), false},
+      {"below the smallest normal double", raw(0x3fff - 1023, ones), false},
+      {"a float's range is no limit here", raw(0x3fff + 200, I), true},
+  };
+  for (const narrowing_row &r : double_rows) {
+    SCOPED_TRACE(r.name);
+    double to = 0;
+    const software_extended x = software_extended::from_raw(r.value);
+    EXPECT_EQ(chain::of(x).narrow_to(to) == 0, r.complete);
+    if (r.complete) {
+      EXPECT_EQ(bits_of(to), bits_of(x.to_double()));
+    }
+  }
+  float to = 0;
+  EXPECT_NE((chain::from_float(0.0f) * one_chain).narrow_to(to), 0u);
   software_extended::clear_flags();
 }
 #endif

@@ -256,4 +256,42 @@ TEST(SinCosExtended, SameBitsAsLongDoubleOnEachPath) {
   }
 }
 
+// The pair of a star's angles gives what two single calls give, bit for bit, with the two on any
+// path each: zero and tiny (exact), the short reduction, the long one, outside the limit.
+TEST(SinCosPair, SameBitsAsTwoSingleCalls) {
+  const std::uint64_t angles[] = {
+      0x0000000000000000ull, // zero
+      0x8000000000000000ull, // negative zero
+      0x3defffffffffffffull, // just below 2^-32: sin a is a
+      0x3df0000000000000ull, // 2^-32: the short reduction's least angle
+      0xbfe0000000000000ull, // -0.5
+      0x400921fb54442d18ull, // the double nearest pi
+      0x408fffffffffffffull, // just below 1024, the short reduction's limit
+      0x4090000000000000ull, // 1024: the long reduction
+      0x433fffffffffffffull, // the largest double below 2^53
+      0x4340000000000000ull, // 2^53: outside the limit
+      0xfff0000000000000ull, // minus infinity
+      0x7ff8000000000000ull, // a quiet NaN
+  };
+  const auto expect_pair = [](double a, double b) {
+    extended sa, ca, sb, cb, want_sa, want_ca, want_sb, want_cb;
+    sin_cos(a, b, sa, ca, sb, cb);
+    sin_cos(a, want_sa, want_ca);
+    sin_cos(b, want_sb, want_cb);
+    EXPECT_EQ(sa.raw(), want_sa.raw()) << a << " " << b;
+    EXPECT_EQ(ca.raw(), want_ca.raw()) << a << " " << b;
+    EXPECT_EQ(sb.raw(), want_sb.raw()) << a << " " << b;
+    EXPECT_EQ(cb.raw(), want_cb.raw()) << a << " " << b;
+  };
+  for (const std::uint64_t a : angles)
+    for (const std::uint64_t b : angles)
+      expect_pair(double_from_bits(a), double_from_bits(b));
+  // Seeded pairs as a star's right ascension (0 to 2 pi) and declination (-pi/2 to pi/2).
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> ra(0.0, 6.283185307179586), dec(-1.5707963, 1.5707963);
+  for (int i = 0; i < 20000; ++i) {
+    const double a = ra(rng);
+    expect_pair(a, dec(rng));
+  }
+}
 } // namespace
