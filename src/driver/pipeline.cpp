@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "datafiles/star_reader.h"
@@ -97,6 +96,7 @@ constexpr std::size_t margin = 16384;
 constexpr std::size_t piece = run_block - 1;
 constexpr unsigned trapped_flags =
     extended_flag::invalid | extended_flag::divide_by_zero | extended_flag::overflow;
+constexpr std::size_t worker_stack = 512 * 1024;
 // A worker's source: the block's data ran out before its last record ended. Not an errno.
 constexpr int ran_out = -1;
 
@@ -117,6 +117,15 @@ struct problem {
   read_outcome r;
   star_record star;
 };
+
+// A worker's view of its block: the bytes from a position on, then the end, a read error or
+// ran_out.
+struct block;
+struct block_source {
+  const block *b;
+  std::size_t pos;
+};
+long read_block(void *context, unsigned char *buffer, std::size_t n, int *error);
 
 struct block {
   // Given by the reading thread. The data are the file's from position start on, translated
@@ -146,6 +155,24 @@ struct block {
   std::size_t resume = 0;       // where the records not taken begin, as the stream stood
   std::uint64_t resume_line = 1;
   bool done = false;
+
+  // The worker's stream over the data, made by the reading thread as it loads the block, so
+  // that every allocation of the run is the calling thread's: the stream's buffer is the one
+  // the block's last stream gave back.
+  block_source source{this, 0};
+  input_stream *stream = nullptr;
+  alignas(input_stream) unsigned char stream_room[sizeof(input_stream)];
+
+  void make_stream() noexcept {
+    drop_stream();
+    source.pos = 0;
+    stream = new (stream_room) input_stream(read_block, &source, run_block);
+  }
+  void drop_stream() noexcept {
+    if (stream != nullptr)
+      stream->~input_stream();
+    stream = nullptr;
+  }
 };
 
 // The first byte not white at or after at, within the data (size when there is none).
@@ -165,13 +192,6 @@ std::uint64_t line_feeds(const unsigned char *p, std::size_t n) noexcept {
   }
   return count;
 }
-
-// A worker's view of its block: the bytes from a position on, then the end, a read error or
-// ran_out.
-struct block_source {
-  const block *b;
-  std::size_t pos;
-};
 
 long read_block(void *context, unsigned char *buffer, std::size_t n, int *error) {
   auto &s = *static_cast<block_source *>(context);
@@ -212,8 +232,8 @@ void work_on(block &b) noexcept {
   std::size_t text_used = 0;
   const std::size_t own_end = b.own;
   b.line_feeds = line_feeds(b.data, b.own);
-  block_source source{&b, 0};
-  input_stream f(read_block, &source, run_block);
+  input_stream &f = *b.stream;
+  const block_source &source = b.source;
   if (!f.ready()) {
     b.short_stop = true;
     return;
@@ -268,6 +288,19 @@ void work_on(block &b) noexcept {
   b.next = b.start + b.size;
 }
 
+// Appends a line laid out by format_velocity_line (its line feed last) to the table, as
+// write_velocity_line does: straight into the buffer where it fits in the current block.
+bool commit_line(output_stream &g, const char *line, std::size_t n) {
+  if (output_stream::placed_text t = g.place(n)) {
+    std::memcpy(t.at(), line, n - 1);
+    t.advance(n - 1);
+    t.line_feed();
+    g.commit(t);
+    return true;
+  }
+  return g.write(line, n);
+}
+
 } // namespace
 
 struct record_pipeline::state {
@@ -285,7 +318,7 @@ struct record_pipeline::state {
   std::uint64_t queued = 0;           // blocks handed out: 0 .. queued - 1
   std::uint64_t taken = 0;            // blocks a worker has begun
   bool quit = false;
-  std::thread *workers = nullptr;
+  pthread_t *workers = nullptr;
   unsigned started = 0;
 
   // The calling thread's: blocks loaded so far and the file.
@@ -303,6 +336,10 @@ struct record_pipeline::state {
   block &at(std::uint64_t i) { return blocks[i % slots]; }
 
   void worker() noexcept;
+  static void *start_worker(void *self) noexcept {
+    static_cast<state *>(self)->worker();
+    return nullptr;
+  }
   bool load(std::uint64_t i) noexcept;
   static long read_chain(void *context, unsigned char *buffer, std::size_t n, int *error);
 };
@@ -361,17 +398,25 @@ bool record_pipeline::state::load(std::uint64_t i) noexcept {
     }
     b.size += n;
   }
-  b.last = input_ended;
-  b.end_error = input_ended && end_error;
-  b.end_code = end_code;
+  // The block ends after the first line feed at or past its size, where more follows; without
+  // one it holds all it has (the next block then begins inside a line).
   b.own = b.size;
-  if (!b.last && b.size >= block_bytes) {
+  bool cut = false;
+  if (b.size >= block_bytes) {
     const void *lf = std::memchr(b.data + block_bytes - 1, '\n', b.size - (block_bytes - 1));
-    if (lf != nullptr)
-      b.own = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - b.data) + 1;
+    const std::size_t end =
+        lf != nullptr
+            ? static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - b.data) + 1
+            : b.size;
+    cut = end < b.size;
+    b.own = end;
   }
+  b.last = input_ended && !cut;
+  b.end_error = b.last && end_error;
+  b.end_code = end_code;
   b.first = b.start + skip_white(b, 0);
   b.done = false;
+  b.make_stream();
   return true;
 }
 
@@ -403,6 +448,14 @@ long record_pipeline::state::read_chain(void *context, unsigned char *buffer, st
     }
     s.chain_file = true;
   }
+  // The file's end once it has been met: not read again (a read error stays the one met).
+  if (s.input_ended) {
+    if (s.end_error) {
+      *error = s.end_code;
+      return -1;
+    }
+    return 0;
+  }
   return fd_read(&s.fd, buffer, n, error);
 }
 
@@ -415,7 +468,7 @@ record_pipeline::record_pipeline(unsigned threads, std::size_t block_bytes) noex
   s.block_bytes = block_bytes < 1 ? 1 : block_bytes;
   s.slots = threads + 4;
   s.blocks = new (std::nothrow) block[s.slots];
-  s.workers = new (std::nothrow) std::thread[threads];
+  s.workers = new (std::nothrow) pthread_t[threads];
   s.sequential = new (std::nothrow) input_stream(state::read_chain, &s, run_block);
   if (s.blocks == nullptr || s.workers == nullptr || s.sequential == nullptr ||
       !s.sequential->ready())
@@ -448,13 +501,14 @@ record_pipeline::~record_pipeline() {
   }
   s.work_ready.notify_all();
   for (unsigned i = 0; i < s.started; ++i)
-    s.workers[i].join();
+    pthread_join(s.workers[i], nullptr);
   if (s.blocks != nullptr) {
     for (std::size_t i = 0; i < s.slots; ++i) {
       std::free(s.blocks[i].data);
       std::free(s.blocks[i].entries);
       std::free(s.blocks[i].text);
       std::free(s.blocks[i].problems);
+      s.blocks[i].drop_stream();
     }
   }
   delete[] s.blocks;
@@ -471,13 +525,19 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
+  // Small stacks: a worker holds a record and a velocity.
+  pthread_attr_t attributes;
+  const bool attributes_made = pthread_attr_init(&attributes) == 0;
+  if (attributes_made)
+    pthread_attr_setstacksize(&attributes, worker_stack);
   for (; s.started < s.threads; ++s.started) {
-    try {
-      s.workers[s.started] = std::thread([&s] { s.worker(); });
-    } catch (const std::system_error &) {
-      break; // as many as could be had: the result is the same
-    }
+    // As many as can be had: the result is the same with fewer.
+    if (pthread_create(&s.workers[s.started], attributes_made ? &attributes : nullptr,
+                       state::start_worker, &s) != 0)
+      break;
   }
+  if (attributes_made)
+    pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (s.started == 0) {
     // No thread could be had: the one loop reads the whole file.
@@ -535,7 +595,7 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
         continue;
       }
       print_progress(console, reinterpret_cast<const char *>(b.data) + e.name, e.name_length);
-      if (!g.write(b.text + text, e.line_length)) {
+      if (!commit_line(g, b.text + text, e.line_length)) {
         table_failed = true;
         break;
       }
