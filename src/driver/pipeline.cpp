@@ -311,22 +311,24 @@ struct record_pipeline::state {
   input_stream *sequential = nullptr; // record_loop's stream for what the workers leave
   bool ready = false;
 
-  // Shared with the workers, under the mutex.
+  // Shared by the reading thread, the workers and the calling thread, under the mutex.
   std::mutex mutex;
   std::condition_variable work_ready; // a block to do, or quit
-  std::condition_variable work_done;  // a block done
-  std::uint64_t queued = 0;           // blocks handed out: 0 .. queued - 1
+  std::condition_variable changed;    // a block loaded, done or committed, or the reading over
+  std::uint64_t loaded = 0;           // blocks loaded and handed out: 0 .. loaded - 1
   std::uint64_t taken = 0;            // blocks a worker has begun
+  std::uint64_t committed = 0;        // blocks the calling thread is done with
+  bool stop_reading = false;
+  bool reading_over = false;
   bool quit = false;
-  pthread_t *workers = nullptr;
+  pthread_t *workers = nullptr; // threads: the reading thread, then the workers
   unsigned started = 0;
 
-  // The calling thread's: blocks loaded so far and the file.
+  // The reading thread's, and the calling thread's once the reading is over: the file.
   int fd = -1;
   bool input_ended = false;
   bool end_error = false;
   int end_code = 0;
-  std::uint64_t loaded = 0;
 
   // The sequential stream's source: from a block of those held on, then the file.
   std::uint64_t chain_block = 0;
@@ -336,9 +338,22 @@ struct record_pipeline::state {
   block &at(std::uint64_t i) { return blocks[i % slots]; }
 
   void worker() noexcept;
+  void reader() noexcept;
   static void *start_worker(void *self) noexcept {
     static_cast<state *>(self)->worker();
     return nullptr;
+  }
+  static void *start_reader(void *self) noexcept {
+    static_cast<state *>(self)->reader();
+    return nullptr;
+  }
+  // Ends the reading thread's work; after it the blocks loaded and the file are the calling
+  // thread's.
+  void end_reading() noexcept {
+    std::unique_lock<std::mutex> lock(mutex);
+    stop_reading = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return reading_over; });
   }
   bool load(std::uint64_t i) noexcept;
   static long read_chain(void *context, unsigned char *buffer, std::size_t n, int *error);
@@ -348,7 +363,7 @@ void record_pipeline::state::worker() noexcept {
   setup_worker_float_environment();
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    work_ready.wait(lock, [this] { return quit || taken < queued; });
+    work_ready.wait(lock, [this] { return quit || taken < loaded; });
     if (quit)
       return;
     block &b = at(taken++);
@@ -356,8 +371,32 @@ void record_pipeline::state::worker() noexcept {
     work_on(b);
     lock.lock();
     b.done = true;
-    work_done.notify_all();
+    changed.notify_all();
   }
+}
+
+// Loads the blocks in order, each into a slot that the calling thread is done with, and hands
+// them to the workers, until the file's data end or the calling thread ends the reading.
+void record_pipeline::state::reader() noexcept {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return stop_reading || loaded < committed + slots; });
+    if (stop_reading)
+      break;
+    const std::uint64_t i = loaded;
+    lock.unlock();
+    const bool more = load(i);
+    lock.lock();
+    if (!more)
+      break;
+    loaded = i + 1;
+    work_ready.notify_one();
+    changed.notify_all();
+    if (at(i).last)
+      break;
+  }
+  reading_over = true;
+  changed.notify_all();
 }
 
 // Fills block i from the end of block i - 1 and the file; false when there is nothing more.
@@ -467,8 +506,8 @@ record_pipeline::record_pipeline(unsigned threads, std::size_t block_bytes) noex
   s.threads = threads;
   s.block_bytes = block_bytes < 1 ? 1 : block_bytes;
   s.slots = threads + 4;
+  s.workers = new (std::nothrow) pthread_t[threads + 1];
   s.blocks = new (std::nothrow) block[s.slots];
-  s.workers = new (std::nothrow) pthread_t[threads];
   s.sequential = new (std::nothrow) input_stream(state::read_chain, &s, run_block);
   if (s.blocks == nullptr || s.workers == nullptr || s.sequential == nullptr ||
       !s.sequential->ready())
@@ -498,8 +537,10 @@ record_pipeline::~record_pipeline() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.quit = true;
+    s.stop_reading = true;
   }
   s.work_ready.notify_all();
+  s.changed.notify_all();
   for (unsigned i = 0; i < s.started; ++i)
     pthread_join(s.workers[i], nullptr);
   if (s.blocks != nullptr) {
@@ -521,62 +562,49 @@ bool record_pipeline::ready() const noexcept { return s_ && s_->ready; }
 void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, record_tally &t) {
   state &s = *s_;
   s.fd = in_fd;
-  // The workers are started with every signal blocked, and so keep them blocked.
+  // The threads are started with every signal blocked, and so keep them blocked. Small stacks:
+  // a worker holds a record and a velocity.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  // Small stacks: a worker holds a record and a velocity.
   pthread_attr_t attributes;
   const bool attributes_made = pthread_attr_init(&attributes) == 0;
   if (attributes_made)
     pthread_attr_setstacksize(&attributes, worker_stack);
-  for (; s.started < s.threads; ++s.started) {
-    // As many as can be had: the result is the same with fewer.
-    if (pthread_create(&s.workers[s.started], attributes_made ? &attributes : nullptr,
-                       state::start_worker, &s) != 0)
-      break;
+  const pthread_attr_t *const a = attributes_made ? &attributes : nullptr;
+  if (pthread_create(&s.workers[0], a, state::start_reader, &s) == 0) {
+    s.started = 1;
+    // As many workers as can be had: the result is the same with fewer.
+    while (s.started <= s.threads &&
+           pthread_create(&s.workers[s.started], a, state::start_worker, &s) == 0)
+      ++s.started;
   }
   if (attributes_made)
     pthread_attr_destroy(&attributes);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (s.started == 0) {
-    // No thread could be had: the one loop reads the whole file.
-    s.chain_file = true;
-    record_loop(*s.sequential, console, g, t);
-    return;
-  }
 
   std::uint64_t base_line = 1; // the line of the committed block's first byte
   std::uint64_t commit = 0;
-  bool more = true;
   // Where record_loop takes over (note 1): the block and the stream's place in it.
-  bool take_over = false;
+  bool take_over = s.started < 2; // without a worker, from the start
   std::size_t from = 0;
   std::uint64_t from_line = 1;
-  for (;;) {
-    while (more && s.loaded < commit + s.slots) {
-      if (!s.load(s.loaded)) {
-        more = false;
-        break;
-      }
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.loaded;
-        s.queued = s.loaded;
-      }
-      s.work_ready.notify_one();
-      if (s.at(s.loaded - 1).last)
-        more = false;
-    }
-    if (commit == s.loaded) {
-      // Nothing was loaded: an empty file.
-      break;
-    }
-    block &b = s.at(commit);
+  while (!take_over) {
+    std::uint64_t loaded;
     {
+      // The block done, and the next one loaded unless this one is the last.
       std::unique_lock<std::mutex> lock(s.mutex);
-      s.work_done.wait(lock, [&b] { return b.done; });
+      s.changed.wait(lock, [&s, commit] {
+        if (commit >= s.loaded)
+          return s.reading_over;
+        const block &b = s.at(commit);
+        return b.done && (b.last || commit + 1 < s.loaded || s.reading_over);
+      });
+      loaded = s.loaded;
     }
+    if (commit >= loaded)
+      break; // nothing more (cannot happen: the last block ends the loop)
+    block &b = s.at(commit);
     std::size_t k = 0;
     std::size_t text = 0;
     bool table_failed = false;
@@ -601,24 +629,28 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
       }
       text += e.line_length;
     }
-    if (table_failed)
+    if (table_failed || (b.last && !b.short_stop))
       break;
-    const bool next_fits = !b.last && commit + 1 < s.loaded && s.at(commit + 1).first == b.next;
-    if (b.short_stop || (!b.last && !next_fits)) {
+    if (b.short_stop || commit + 1 >= loaded || s.at(commit + 1).first != b.next) {
       take_over = true;
       from = b.resume;
       from_line = base_line + b.resume_line - 1;
       break;
     }
-    if (b.last)
-      break;
     base_line += b.line_feeds;
     ++commit;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.committed = commit;
+    }
+    s.changed.notify_all();
   }
   if (take_over) {
+    if (s.started > 0)
+      s.end_reading();
     s.chain_block = commit;
     s.chain_pos = from;
-    s.chain_file = false;
+    s.chain_file = s.loaded == 0;
     s.sequential->line = from_line;
     record_loop(*s.sequential, console, g, t);
   }
