@@ -397,6 +397,9 @@ void record_pipeline::state::reader() noexcept {
   }
   reading_over = true;
   changed.notify_all();
+  // Ended with the workers, when the pipeline ends: a stop ends the process with its threads
+  // waiting, none of them finished and left behind.
+  work_ready.wait(lock, [this] { return quit; });
 }
 
 // Fills block i from the end of block i - 1 and the file; false when there is nothing more.
