@@ -10,10 +10,11 @@
 // record_pipeline: the same loop on several threads, with the same result byte for byte:
 // tavrim.out, the console, standard error and the tally are those of record_loop on the same
 // input, for every input, including where the run ends on a fault, a signal, a read or a write
-// error. Given the input file's descriptor (a regular file, read from its start), it reads the
-// file in blocks of about block bytes; worker threads read each block's records, compute them
-// and lay out their lines; the calling thread commits the blocks in input order: the progress
-// messages, the lines and the problems of each record exactly as record_loop would.
+// error. Given the input file's descriptor (a regular file, read from its start), a reading
+// thread reads the file in blocks of about block bytes; threads workers read each block's
+// records, compute them and lay out their lines; the calling thread commits the blocks in input
+// order: the progress messages, the lines and the problems of each record exactly as
+// record_loop would.
 //
 // Notes:
 //  1. Blocks end after a line feed. A worker guesses that a record begins at its block's first
@@ -28,14 +29,16 @@
 //  2. The file is read as record_loop's stream reads it: pieces of run_block - 1 bytes, carriage
 //     returns dropped, the data ended at the first Ctrl-Z; a read error at the same place ends
 //     the data there for record_loop as it would on one thread.
-//  3. The workers block every signal: a stop signal reaches the calling thread, which writes
-//     only committed lines. The table and the console are the calling thread's alone; a stop
-//     or a fault stop ends the process while workers may still be computing blocks that will
-//     never be committed.
-//  4. Memory: everything is had at construction (ready()); blocks_in_flight blocks of about
-//     4 * block bytes each, whatever the number of stars. Each worker's stream buffer comes
-//     from malloc as a block begins; a worker that cannot have it leaves the block to the
-//     calling thread (note 1).
+//  3. The reading thread and the workers block every signal: a stop signal reaches the calling
+//     thread, which writes only committed lines. The table and the console are the calling thread's
+//     alone; a stop or a fault stop ends the process while workers may still be computing blocks
+//     that will never be committed.
+//  4. Memory: the blocks are had at construction (ready()): threads + 4 blocks in flight of
+//     about 4 * block bytes each, whatever the number of stars. The stream over a block is made
+//     by the reading thread as it loads the block, with the buffer that the block's last stream
+//     gave back; a block whose stream cannot have it is left to the calling thread (note 1).
+//     Threads that cannot be started are done without: with no worker, record_loop reads the
+//     whole file.
 //
 // Example: record_tally t; record_pipeline p(8, default_block); p.run(fd, console, table, t);
 #pragma once
