@@ -231,7 +231,6 @@ void work_on(block &b) noexcept {
   b.resume_line = 1;
   std::size_t text_used = 0;
   const std::size_t own_end = b.own;
-  b.line_feeds = line_feeds(b.data, b.own);
   input_stream &f = *b.stream;
   const block_source &source = b.source;
   if (!f.ready()) {
@@ -248,7 +247,15 @@ void work_on(block &b) noexcept {
     b.resume_line = at_line;
     const std::size_t name = skip_white(b, at);
     if (!b.last && name >= own_end) {
+      // The line feeds of the block's own bytes: those the stream took, with those between
+      // where it stands and the block's end, or without those it took beyond the end (the
+      // white space after a record can run past it).
       b.next = b.start + name;
+      b.line_feeds = at_line - 1;
+      if (at < own_end)
+        b.line_feeds += line_feeds(b.data + at, own_end - at);
+      else
+        b.line_feeds -= line_feeds(b.data + own_end, at - own_end);
       return;
     }
     if (b.entries_used == b.entry_capacity ||

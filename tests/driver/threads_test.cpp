@@ -144,6 +144,9 @@ const edge_file edge_files[] = {
     // gives infinite components), and one in a record that cannot be used: the read alone stops.
     {"ScalingOverflowInVelocity", 12, 6, nullptr, nullptr, "V 1 2 0.5 0.1 0.1 2e4932\n"},
     {"ScalingOverflowThenNotANumber", 12, 6, nullptr, nullptr, "X 1 2e4932 x 0.1 0.1 10\n"},
+    // Blank lines after a block's end, which the white space after a record runs over, then a
+    // record that cannot be used: its line is counted across them.
+    {"BlankLinesThenNotANumber", 12, 6, nullptr, nullptr, "\n\n\nS 1 2 0.5 0.1 0.1 10\nT 1 x\n"},
     // The data end inside a record, at a Ctrl-Z.
     {"CtrlZInRecordLine6", 12, 6, nullptr, nullptr, "Cut 1 2 0.5 \x1a 0.1 0.1 10\n"},
 };
