@@ -127,7 +127,9 @@ struct block_source {
 };
 long read_block(void *context, unsigned char *buffer, std::size_t n, int *error);
 
-struct block {
+// Each block on cache lines of its own: its worker writes its stream and its results as it
+// goes, beside the blocks that other workers write.
+struct alignas(128) block {
   // Given by the reading thread. The data are the file's from position start on, translated
   // (no carriage return, nothing from the first Ctrl-Z on): size bytes, of which the first own
   // are the block's own; the rest begin the next block.
@@ -224,27 +226,23 @@ std::size_t stream_offset(const input_stream &f, const block_source &s) noexcept
 // for the last block. Stops short (note 1) at a record whose flags show a trapped exception,
 // that meets the end of the data or an error, or for which the block has no room.
 void work_on(block &b) noexcept {
-  b.entries_used = 0;
   b.problems_used = 0;
-  b.short_stop = false;
-  b.resume = 0;
-  b.resume_line = 1;
-  std::size_t text_used = 0;
-  const std::size_t own_end = b.own;
   input_stream &f = *b.stream;
   const block_source &source = b.source;
-  if (!f.ready()) {
-    b.short_stop = true;
-    return;
-  }
+  const std::size_t own_end = b.own;
   const transform_constants constants = fixed_constants;
   star_record star;
   space_velocity velocity;
-  while (!f.eof()) {
-    const std::size_t at = stream_offset(f, source);
-    const std::uint64_t at_line = f.line;
-    b.resume = at;
-    b.resume_line = at_line;
+  // Kept here and stored once the worker stops, as the stream's own state is: a store a record
+  // into the block would be seen by the other workers' caches.
+  std::size_t used = 0;      // entries
+  std::size_t text_used = 0; // the text's bytes
+  std::size_t at = 0;        // where the stream stands, before a record
+  std::uint64_t at_line = 1;
+  bool short_stop = !f.ready();
+  while (!short_stop && !f.eof()) {
+    at = stream_offset(f, source);
+    at_line = f.line;
     const std::size_t name = skip_white(b, at);
     if (!b.last && name >= own_end) {
       // The line feeds of the block's own bytes: those the stream took, with those between
@@ -256,33 +254,32 @@ void work_on(block &b) noexcept {
         b.line_feeds += line_feeds(b.data + at, own_end - at);
       else
         b.line_feeds -= line_feeds(b.data + own_end, at - own_end);
-      return;
+      break;
     }
-    if (b.entries_used == b.entry_capacity ||
-        b.text_capacity - text_used < velocity_line_capacity) {
-      b.short_stop = true;
-      return;
+    if (used == b.entry_capacity || b.text_capacity - text_used < velocity_line_capacity) {
+      short_stop = true;
+      break;
     }
     extended::clear_flags();
     const read_outcome r = read_star_record(f, star);
     if (f.error() || extended::test_flags(trapped_flags) != 0) {
-      b.short_stop = true;
-      return;
+      short_stop = true;
+      break;
     }
-    entry &e = b.entries[b.entries_used];
+    entry &e = b.entries[used];
     if (r.fields != record_fields || r.name_cut) {
       if (r.fields == end_of_input)
         continue;
       e.line_length = 0;
       if (b.problems_used < reported_records)
         b.problems[b.problems_used++] = problem{r, star};
-      ++b.entries_used;
+      ++used;
       continue;
     }
     compute_space_velocity(star, constants, velocity);
     if (extended::test_flags(trapped_flags) != 0) {
-      b.short_stop = true;
-      return;
+      short_stop = true;
+      break;
     }
     const std::size_t n = format_velocity_line(star.namestar, star.name_length, velocity.U,
                                                velocity.V, velocity.W, b.text + text_used);
@@ -290,9 +287,14 @@ void work_on(block &b) noexcept {
     e.name = static_cast<std::uint32_t>(name);
     e.name_length = static_cast<std::uint16_t>(star.name_length);
     e.line_length = static_cast<std::uint16_t>(n);
-    ++b.entries_used;
+    ++used;
   }
-  b.next = b.start + b.size;
+  if (f.eof())
+    b.next = b.start + b.size;
+  b.entries_used = used;
+  b.short_stop = short_stop;
+  b.resume = at;
+  b.resume_line = at_line;
 }
 
 // Appends a line laid out by format_velocity_line (its line feed last) to the table, as
