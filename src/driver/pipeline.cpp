@@ -159,8 +159,8 @@ struct alignas(128) block {
   bool done = false;
 
   // The worker's stream over the data, made by the reading thread as it loads the block, so
-  // that every allocation of the run is the calling thread's: the stream's buffer is the one
-  // the block's last stream gave back.
+  // that no worker allocates: the stream's buffer is the one the block's last stream gave
+  // back.
   block_source source{this, 0};
   input_stream *stream = nullptr;
   alignas(input_stream) unsigned char stream_room[sizeof(input_stream)];
