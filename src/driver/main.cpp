@@ -36,6 +36,10 @@
 // no file of the run lands on them. A signal that would end the process from outside ends the
 // run as a fault stop does, with every finished line written out, in bounded time
 // (stop.h).
+//
+// TAVRIM_THREADS, read once at the start: the record loop on several threads, with the same
+// result byte for byte (pipeline.h); any text but a count, 0 or auto ends the run before
+// anything is printed, status 1.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -296,6 +300,24 @@ int out_of_memory(const char *what) noexcept {
   return 1;
 }
 
+// A setting's text as messages show names: the bytes that are not printable ASCII, and the
+// backslash, as \xHH; at most 64 of them.
+tavrim::message_line &shown_setting(tavrim::message_line &m, const char *text) {
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; text[i] != '\0' && i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char shown[5] = {static_cast<char>(c), '\0', '\0', '\0', '\0'};
+    if (c < 0x20 || c > 0x7e || c == '\\') {
+      shown[0] = '\\';
+      shown[1] = 'x';
+      shown[2] = hex[c >> 4];
+      shown[3] = hex[c & 15];
+    }
+    m << shown;
+  }
+  return m;
+}
+
 // TAVRIM_BLOCK, for the tests alone: the bytes of a block of the threaded run (a whole number
 // from 1 to max_block); anything else is the default.
 std::size_t block_from_environment() {
@@ -324,8 +346,8 @@ int main() {
   const unsigned threads = threads_from_text(threads_text);
   if (threads == 0) {
     message_line m;
-    m << "tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, 0 or auto: \""
-      << threads_text << "\"; nothing is read";
+    m << "tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, 0 or auto: \"";
+    shown_setting(m, threads_text) << "\"; nothing is read";
     m.write_to(STDERR_FILENO);
     return 1;
   }

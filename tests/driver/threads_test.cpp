@@ -240,15 +240,25 @@ struct setting_case {
 };
 
 const setting_case setting_cases[] = {
-    {"Unset", nullptr, true},    {"Empty", "", true},
-    {"One", "1", true},          {"Two", "2", true},
-    {"Largest", "64", true},     {"Zero", "0", true},
-    {"Auto", "auto", true},      {"LeadingZeros", "0008", true},
-    {"TooMany", "65", false},    {"Huge", "99999999999999999999999", false},
-    {"Negative", "-1", false},   {"Sign", "+2", false},
-    {"Blank", " 2", false},      {"TrailingText", "2x", false},
-    {"Word", "two", false},      {"Fraction", "1.5", false},
+    {"Unset", nullptr, true},
+    {"Empty", "", true},
+    {"One", "1", true},
+    {"Two", "2", true},
+    {"Largest", "64", true},
+    {"Zero", "0", true},
+    {"Auto", "auto", true},
+    {"LeadingZeros", "0008", true},
+    {"TooMany", "65", false},
+    {"Huge", "99999999999999999999999", false},
+    {"Negative", "-1", false},
+    {"Sign", "+2", false},
+    {"Blank", " 2", false},
+    {"TrailingText", "2x", false},
+    {"Word", "two", false},
+    {"Fraction", "1.5", false},
     {"Capitals", "AUTO", false},
+    // Shown as messages show names: a terminal is sent no control sequence.
+    {"ControlBytes", "\x1b[2J\\", false},
 };
 
 void PrintTo(const setting_case &c, std::ostream *os) { *os << c.name; }
@@ -272,9 +282,9 @@ TEST_P(Setting, RunsOrRefusesBeforeAnything) {
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, "
-                               "0 or auto: \"") +
-                       c.text + "\"; nothing is read\r\n");
+  const std::string shown = c.text == std::string("\x1b[2J\\") ? "\\x1b[2J\\x5c" : c.text;
+  EXPECT_EQ(r.err, "tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, 0 or auto: \"" +
+                       shown + "\"; nothing is read\r\n");
   EXPECT_EQ(r.table, "earlier table\r\n");
 }
 
