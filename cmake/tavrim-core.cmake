@@ -6,6 +6,9 @@
 #   tavrim_add_core(<name> EXTENDED <x87|software> [FLAGS <compile option>...])
 #
 # FLAGS are compile options of the library and of whatever links it.
+# The driver's threads (src/driver/pipeline.cpp).
+find_package(Threads REQUIRED)
+
 set(tavrim_core_sources
   ${PROJECT_SOURCE_DIR}/src/kinematics/extended.cpp
   ${PROJECT_SOURCE_DIR}/src/kinematics/trig.cpp
@@ -19,6 +22,7 @@ set(tavrim_core_sources
   ${PROJECT_SOURCE_DIR}/src/driver/float_environment.cpp
   ${PROJECT_SOURCE_DIR}/src/driver/stop.cpp
   ${PROJECT_SOURCE_DIR}/src/driver/platform_errors.cpp
+  ${PROJECT_SOURCE_DIR}/src/driver/pipeline.cpp
 )
 # The run's system calls: Windows' or POSIX's (src/driver/platform.h).
 if(WIN32)
@@ -45,5 +49,5 @@ function(tavrim_add_core name)
   if(TAVRIM_PORTABLE)
     target_compile_definitions(${name} PUBLIC TAVRIM_PORTABLE)
   endif()
-  target_link_libraries(${name} PUBLIC m)
+  target_link_libraries(${name} PUBLIC m Threads::Threads)
 endfunction()

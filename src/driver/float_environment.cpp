@@ -73,6 +73,17 @@ void setup_float_environment() noexcept {
 #endif
 }
 
+void setup_worker_float_environment() noexcept {
+#if defined(TAVRIM_EXTENDED_X87)
+  // The run's control word with the three trapped kinds masked as well.
+  unsigned short cw = run_control_word | trapped_flags;
+  asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+#else
+  extended::set_traps(0, nullptr);
+  extended::clear_flags();
+#endif
+}
+
 void report_float_fault(float_fault kind) noexcept {
   // What the run has finished stays: the table's whole lines, then the console text.
   begin_stop();

@@ -54,6 +54,11 @@ float_fault fault_from_flags(unsigned bits) noexcept;
 
 void setup_float_environment() noexcept;
 
+// For a thread that computes ahead of the run (pipeline.h): the same evaluation and rounding,
+// every exception masked, so that an operation that would stop the run only raises its flag
+// (extended::test_flags) and the thread goes on. For the calling thread alone.
+void setup_worker_float_environment() noexcept;
+
 [[noreturn]] void report_float_fault(float_fault kind) noexcept;
 
 } // namespace tavrim

@@ -36,9 +36,15 @@
 // no file of the run lands on them. A signal that would end the process from outside ends the
 // run as a fault stop does, with every finished line written out, in bounded time
 // (stop.h).
+//
+// TAVRIM_THREADS, read once at the start: the record loop on several threads, with the same
+// result byte for byte (pipeline.h); any text but a count, 0 or auto ends the run before
+// anything is printed, status 1.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -48,9 +54,9 @@
 #include "datafiles/velocity_writer.h"
 #include "driver/console.h"
 #include "driver/float_environment.h"
+#include "driver/pipeline.h"
 #include "driver/platform.h"
 #include "driver/stop.h"
-#include "kinematics/transform.h"
 
 namespace {
 
@@ -62,12 +68,9 @@ const bool environment_ready = [] {
   return true;
 }();
 
-constexpr const char *input_name = "tavrim.in";
+using tavrim::input_name;
+using tavrim::reported_records;
 constexpr const char *output_name = "tavrim.out";
-
-// Records that cannot be used are reported one by one up to this many; a line at the end
-// counts the rest, so that a file of garbage cannot flood standard error.
-constexpr std::uint64_t reported_records = 100;
 
 // The name of the first file of the run that the given console stream is, or nullptr.
 const char *run_file_of(int fd, const platform::file_info &in, const platform::file_info *out) {
@@ -127,9 +130,8 @@ void *volatile message_room = nullptr;
 // Set once tavrim.out has been emptied: from then on it holds this run's lines.
 bool table_emptied = false;
 
-int run(run_streams &streams) {
+int run(run_streams &streams, tavrim::record_pipeline *pipeline) {
   using namespace tavrim;
-  const transform_constants constants = fixed_constants;
   output_stream &console = streams.console;
   input_stream &f = streams.f;
   output_stream &g = streams.g;
@@ -189,41 +191,20 @@ int run(run_streams &streams) {
     return 1;
   }
 
-  star_record star;
-  space_velocity velocity;
-  std::uint64_t unusable = 0;
-  while (!f.eof()) {
-    const read_outcome r = read_star_record(f, star);
-    const bool complete = r.fields == record_fields && !r.name_cut;
-    if (!complete) {
-      // A read error cuts the record short: it is the error that is reported, below.
-      if (f.error())
-        break;
-      if (r.fields != end_of_input) {
-        status = 1;
-        if (++unusable <= reported_records) {
-          console.flush();
-          report_problem(record_problem(input_name, r, star));
-        }
-      }
-      continue;
-    }
-    print_progress(console, star.namestar, star.name_length);
-    compute_space_velocity(star, constants, velocity);
-    if (write_velocity_line(g, star.namestar, star.name_length, velocity.U, velocity.V,
-                            velocity.W) < 0)
-      break; // the table cannot be written: reported below
-    if (f.error())
-      break;
-  }
-  if (unusable > reported_records) {
+  record_tally tally;
+  if (pipeline != nullptr && in_st.regular)
+    pipeline->run(in_fd, console, g, tally);
+  else
+    record_loop(f, console, g, tally);
+  status = tally.status;
+  if (tally.unusable > reported_records) {
     console.flush();
-    report_problem("tavrim: " + std::to_string(unusable - reported_records) + " more records of " +
-                   input_name + " could not be used and were skipped");
+    report_problem("tavrim: " + std::to_string(tally.unusable - reported_records) +
+                   " more records of " + input_name + " could not be used and were skipped");
   }
-  if (f.error()) {
+  if (tally.read_failed) {
     console.flush();
-    report_problem(file_problem("error reading", input_name, f.error_code()));
+    report_problem(file_problem("error reading", input_name, tally.read_error));
     status = 1;
   }
   ::close(in_fd);
@@ -264,12 +245,57 @@ int out_of_memory(const char *what) noexcept {
   return 1;
 }
 
+// A setting's text as messages show names: the bytes that are not printable ASCII, and the
+// backslash, as \xHH; at most 64 of them.
+tavrim::message_line &shown_setting(tavrim::message_line &m, const char *text) {
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; text[i] != '\0' && i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char shown[5] = {static_cast<char>(c), '\0', '\0', '\0', '\0'};
+    if (c < 0x20 || c > 0x7e || c == '\\') {
+      shown[0] = '\\';
+      shown[1] = 'x';
+      shown[2] = hex[c >> 4];
+      shown[3] = hex[c & 15];
+    }
+    m << shown;
+  }
+  return m;
+}
+
+// TAVRIM_BLOCK, for the tests alone: the bytes of a block of the threaded run (a whole number
+// from 1 to max_block); anything else is the default.
+std::size_t block_from_environment() {
+  const char *text = std::getenv("TAVRIM_BLOCK");
+  if (text == nullptr || *text == '\0')
+    return tavrim::default_block;
+  std::size_t n = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9')
+      return tavrim::default_block;
+    n = n * 10 + static_cast<std::size_t>(*p - '0');
+    if (n > tavrim::max_block)
+      return tavrim::default_block;
+  }
+  return n == 0 ? tavrim::default_block : n;
+}
+
 } // namespace
 
 int main() {
   using namespace tavrim;
   (void)environment_ready;
   platform::open_standard_descriptors();
+  // Read once, before anything is printed or changed: a wrong value ends the run here.
+  const char *threads_text = std::getenv("TAVRIM_THREADS");
+  const unsigned threads = threads_from_text(threads_text);
+  if (threads == 0) {
+    message_line m;
+    m << "tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, 0 or auto: \"";
+    shown_setting(m, threads_text) << "\"; nothing is read";
+    m.write_to(STDERR_FILENO);
+    return 1;
+  }
   setup_stop_signals();
   // On the stack: nothing but the buffers comes from the heap, and they never throw.
   run_streams streams;
@@ -278,10 +304,17 @@ int main() {
   message_room = std::malloc(message_heap);
   const bool had_message_room = message_room != nullptr;
   std::free(message_room);
+  // Several threads: the blocks in flight, had here as the streams' buffers are.
+  std::unique_ptr<record_pipeline> pipeline;
+  if (threads > 1) {
+    pipeline.reset(new (std::nothrow) record_pipeline(threads, block_from_environment()));
+    if (pipeline == nullptr || !pipeline->ready())
+      return out_of_memory("for the run's buffers: nothing is read");
+  }
   if (!streams.console.ready() || !streams.f.ready() || !streams.g.ready() || !had_message_room)
     return out_of_memory("for the run's buffers: nothing is read");
   try {
-    return run(streams);
+    return run(streams, pipeline.get());
   } catch (const std::bad_alloc &) {
     // Only messages allocate once the buffers are there: the run ends at that problem.
     return out_of_memory("for a message: the run ends there");

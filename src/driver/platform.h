@@ -17,6 +17,10 @@
 // cut_file: sets a regular file's size (the table cut back to its last whole line).
 // error_text: the text of an errno code, glibc's words on every system; a code that the table
 // does not know has glibc's own text where there is glibc, else "Unknown error N" (in room).
+// block_all_signals / restore_signals: every signal blocked in the calling thread, and so in the
+// threads it starts meanwhile, then its mask before put back (POSIX); on Windows, where no signal
+// reaches the threads that the run starts (the console's control events come on a thread of
+// their own), both do nothing.
 // install_x87_trap: the action on an unmasked x87 exception of the computing thread, handed the
 // pending kinds (the status word's bits 0 to 5 that the control word unmasks; 0 when they could
 // not be read) and, for that case, the system's guess of the kind.
@@ -64,6 +68,13 @@ struct error_room {
   char text[40];
 };
 const char *error_text(int code, error_room &room) noexcept;
+
+// A thread's signal mask, kept by block_all_signals for restore_signals.
+struct signal_mask {
+  alignas(8) unsigned char saved[256];
+};
+void block_all_signals(signal_mask &before) noexcept;
+void restore_signals(const signal_mask &before) noexcept;
 
 using x87_fault_action = void (*)(unsigned pending_kinds, float_fault guessed) noexcept;
 void install_x87_trap(x87_fault_action action) noexcept;

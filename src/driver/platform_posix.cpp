@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(TAVRIM_EXTENDED_X87)
@@ -138,5 +139,19 @@ void install_x87_trap(x87_fault_action action) noexcept {
 #else
 void install_x87_trap(x87_fault_action) noexcept {}
 #endif
+
+void block_all_signals(signal_mask &before) noexcept {
+  static_assert(sizeof(sigset_t) <= sizeof before.saved, "a signal set fits signal_mask");
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  std::memcpy(before.saved, &was, sizeof was);
+}
+
+void restore_signals(const signal_mask &before) noexcept {
+  sigset_t was;
+  std::memcpy(&was, before.saved, sizeof was);
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
 
 } // namespace tavrim::platform

@@ -199,4 +199,8 @@ void install_x87_trap(x87_fault_action action) noexcept {
 void install_x87_trap(x87_fault_action) noexcept {}
 #endif
 
+void block_all_signals(signal_mask &) noexcept {}
+
+void restore_signals(const signal_mask &) noexcept {}
+
 } // namespace tavrim::platform

@@ -1,0 +1,327 @@
+// Runs on several threads (TAVRIM_THREADS) against the run on one: the same tavrim.out, console,
+// standard error and status, byte for byte, wherever the blocks of the threaded run fall.
+//
+// The lines of the files below are all line_length bytes long, so that a block of
+// TAVRIM_BLOCK = k * line_length bytes holds exactly k lines (a block ends after the first line
+// feed at or past its size): a star at line k - 1 is the last of its block, one at line k the
+// first of the next.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+using tavrim_test::run_options;
+using tavrim_test::run_result;
+using tavrim_test::run_tavrim;
+
+// threads: TAVRIM_THREADS's text (nullptr: unset); block: TAVRIM_BLOCK's (empty: unset).
+run_result run_with(run_options o, const char *threads, const std::string &block = "") {
+  const std::function<void()> before = o.in_child;
+  o.in_child = [threads, block, before] {
+    if (threads != nullptr)
+      ::setenv("TAVRIM_THREADS", threads, 1);
+    else
+      ::unsetenv("TAVRIM_THREADS");
+    if (block.empty())
+      ::unsetenv("TAVRIM_BLOCK");
+    else
+      ::setenv("TAVRIM_BLOCK", block.c_str(), 1);
+    if (before)
+      before();
+  };
+  return run_tavrim(o);
+}
+
+run_result run_with(const std::string &input, const char *threads, const std::string &block = "") {
+  run_options o;
+  o.input = input;
+  return run_with(o, threads, block);
+}
+
+::testing::AssertionResult same_run(const run_result &got, const run_result &one) {
+  if (got.status != one.status || got.signal != one.signal)
+    return ::testing::AssertionFailure()
+           << "status " << got.status << " signal " << got.signal << ", one thread: status "
+           << one.status << " signal " << one.signal;
+  if (got.has_table != one.has_table)
+    return ::testing::AssertionFailure() << "tavrim.out exists: " << got.has_table;
+  const struct {
+    const char *what;
+    const std::string &got, &one;
+  } parts[] = {{"console", got.out, one.out},
+               {"standard error", got.err, one.err},
+               {"tavrim.out", got.table, one.table}};
+  for (const auto &p : parts) {
+    ::testing::AssertionResult r = tavrim_test::same_bytes(p.got, p.one);
+    if (!r)
+      return r << " (" << p.what << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files of fixed-length lines, with the stars that matter at the edges of blocks.
+
+constexpr std::size_t line_length = 52;
+
+// Line i of a file: a good star, or one whose fields are given (each padded to its column).
+std::string star_line(int i, const char *alpha = nullptr, const char *par = nullptr) {
+  char line[80];
+  char a[16], p[16];
+  std::snprintf(a, sizeof a, "%.2f", 0.25 * ((i * 7) % 96));
+  std::snprintf(p, sizeof p, "%.3f", 0.125 * (1 + i % 5));
+  std::snprintf(line, sizeof line, "S%05d %7s %7.2f %6s %7.3f %7.3f %5.0f\n", i,
+                alpha != nullptr ? alpha : a, 0.5 * ((i * 13) % 181 - 90), par != nullptr ? par : p,
+                0.125 * (i % 5 - 2), 0.125 * (i % 3 - 1), 1.0 * ((i * 17) % 101 - 50));
+  return line;
+}
+
+// A file of n lines in which line at is replaced by special (fields given as star_line's).
+struct edge_file {
+  const char *name;
+  int lines;
+  int at;              // the line of the special star, -1 for none
+  const char *alpha;   // its right ascension's text, or nullptr
+  const char *par;     // its parallax's text, or nullptr
+  const char *replace; // or the whole line (any length), or nullptr
+};
+
+std::string edge_bytes(const edge_file &f) {
+  std::string s;
+  for (int i = 0; i < f.lines; ++i) {
+    if (i == f.at && f.replace != nullptr)
+      s += f.replace;
+    else if (i == f.at)
+      s += star_line(i, f.alpha, f.par);
+    else
+      s += star_line(i);
+  }
+  return s;
+}
+
+const std::string long_digits(20000, '7');
+const std::string long_name(300, 'N');
+const std::string long_number_line = "Long 1." + long_digits + " 2 0.5 0.1 0.1 10\n";
+const std::string long_name_line = long_name + " 1 2 0.5 0.1 0.1 10\n";
+
+const edge_file edge_files[] = {
+    {"Plain", 12, -1, nullptr, nullptr, nullptr},
+    // The stops, each at line 5: with three lines a block the last star of the second block,
+    // with five the first of the second; with one a block both.
+    {"ZeroParallaxLine5", 12, 5, nullptr, "0", nullptr},
+    {"ZeroParallaxLine6", 12, 6, nullptr, "0", nullptr},
+    {"ZeroParallaxFirstLine", 12, 0, nullptr, "0", nullptr},
+    {"ZeroParallaxLastLine", 12, 11, nullptr, "0", nullptr},
+    // Read while the record is scaled, before the star is computed: no progress message.
+    {"ScalingOverflowLine5", 12, 5, "2e4932", nullptr, nullptr},
+    {"ScalingOverflowLine6", 12, 6, "2e4932", nullptr, nullptr},
+    {"InfiniteAngleLine5", 12, 5, "+INF", nullptr, nullptr},
+    {"NanAngleLine6", 12, 6, "+NAN", nullptr, nullptr},
+    // A number that reads as an infinity without a fault: a line, no stop.
+    {"InfiniteParallaxLine5", 12, 5, nullptr, "1e39", nullptr},
+    // Records that cannot be used: a field that is not a number shifts the records after it
+    // across line feeds (its field is the next name), which the blocks' guesses must survive.
+    {"NotANumberLine5", 12, 5, "x", nullptr, nullptr},
+    {"NotANumberLine6", 12, 6, "x", nullptr, nullptr},
+    {"NameTooLongLine6", 12, 6, nullptr, nullptr, long_name_line.c_str()},
+    // A record of 20000 digits: longer than what a block holds beyond its own bytes.
+    {"LongNumberLine5", 12, 5, nullptr, nullptr, long_number_line.c_str()},
+    // Two records on one line and one over two lines.
+    {"TwoOnALine", 12, 4, nullptr, nullptr, "A 1 2 0.5 0.1 0.1 10 B 3 4 0.25 0.1 0.1 20\n"},
+    {"OverTwoLines", 12, 4, nullptr, nullptr, "Split 1 2 0.5\n0.1 0.1 10\n"},
+    // The same, with a record that cannot be used after it: its line is counted on from where
+    // the blocks were given up.
+    {"OverTwoLinesThenNotANumber", 12, 4, nullptr, nullptr,
+     "Split 1 2 0.5\n0.1 0.1 10\nS 1 2 0.5 x\n"},
+    // A scaling overflow where the star would compute without a fault (an infinite velocity
+    // gives infinite components), and one in a record that cannot be used: the read alone stops.
+    {"ScalingOverflowInVelocity", 12, 6, nullptr, nullptr, "V 1 2 0.5 0.1 0.1 2e4932\n"},
+    {"ScalingOverflowThenNotANumber", 12, 6, nullptr, nullptr, "X 1 2e4932 x 0.1 0.1 10\n"},
+    // Blank lines after a block's end, which the white space after a record runs over, then a
+    // record that cannot be used: its line is counted across them.
+    {"BlankLinesThenNotANumber", 12, 6, nullptr, nullptr, "\n\n\nS 1 2 0.5 0.1 0.1 10\nT 1 x\n"},
+    // The data end inside a record, at a Ctrl-Z.
+    {"CtrlZInRecordLine6", 12, 6, nullptr, nullptr, "Cut 1 2 0.5 \x1a 0.1 0.1 10\n"},
+};
+
+struct block_case {
+  const char *threads;
+  std::size_t lines; // a block of this many lines; 0: the bytes below
+  std::size_t bytes;
+};
+
+std::string block_text(const block_case &c) {
+  return std::to_string(c.lines != 0 ? c.lines * line_length : c.bytes);
+}
+
+const block_case block_cases[] = {
+    {"2", 1, 0},
+    {"3", 2, 0},
+    {"8", 3, 0},
+    {"2", 5, 0},
+    {"3", 0, 1},
+    {"8", 0, line_length - 1},
+    {"2", 0, line_length + 1},
+    {"3", 0, 3 * line_length - 1},
+    {"8", 0, 3 * line_length + 1},
+    {"8", 0, 100000},
+};
+
+void PrintTo(const edge_file &f, std::ostream *os) { *os << f.name; }
+void PrintTo(const struct setting_case &c, std::ostream *os);
+
+class BlockEdges : public ::testing::TestWithParam<edge_file> {};
+
+TEST_P(BlockEdges, EveryBlockSizeAsOneThread) {
+  const std::string input = edge_bytes(GetParam());
+  ASSERT_EQ(star_line(7).size(), line_length);
+  const run_result one = run_with(input, "1");
+  for (const block_case &c : block_cases) {
+    SCOPED_TRACE(std::string("TAVRIM_THREADS=") + c.threads + " TAVRIM_BLOCK=" + block_text(c));
+    EXPECT_TRUE(same_run(run_with(input, c.threads, block_text(c)), one));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BlockEdges, ::testing::ValuesIn(edge_files),
+                         [](const ::testing::TestParamInfo<edge_file> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// The files above end as they were made to: a stop that is not there would compare two normal
+// runs and prove nothing about the stop.
+TEST(BlockEdges, TheFaultFilesStopWithTheirReason) {
+  const struct {
+    const edge_file *file;
+    const char *reason;
+    bool progress; // the faulting star has its progress message (computed, not read)
+  } stops[] = {
+      {&edge_files[1], "Divide by 0", true},
+      {&edge_files[5], "Overflow", false},
+      {&edge_files[7], "Domain", true},
+  };
+  for (const auto &s : stops) {
+    SCOPED_TRACE(s.file->name);
+    const run_result r = run_with(edge_bytes(*s.file), "3", std::to_string(3 * line_length));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("Floating point error: ") + s.reason +
+                         ".\r\nAbnormal program termination\r\n");
+    EXPECT_EQ(r.table.size(), 5 * 45u); // the five stars before it, 45 bytes a line
+    EXPECT_EQ(r.out.find("S00005") != std::string::npos, s.progress);
+  }
+}
+
+// More than a hundred records that cannot be used, spread over many blocks: the first hundred
+// one by one with their lines, then one count.
+TEST(BlockEdges, HundredProblemsAcrossBlocks) {
+  std::string input;
+  // Each "Bad" takes the next line's name as its right ascension: 125 records skipped.
+  for (int i = 0; i < 250; ++i)
+    input += i % 2 == 0 ? std::string("Bad\n") : star_line(i);
+  const run_result one = run_with(input, "1");
+  EXPECT_NE(one.err.find("tavrim: 25 more records"), std::string::npos) << one.err;
+  for (const char *block : {"1", "100", "1000"})
+    EXPECT_TRUE(same_run(run_with(input, "3", block), one)) << "TAVRIM_BLOCK=" << block;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TAVRIM_THREADS itself.
+
+struct setting_case {
+  const char *name;
+  const char *text; // nullptr: unset
+  bool valid;
+};
+
+const setting_case setting_cases[] = {
+    {"Unset", nullptr, true},
+    {"Empty", "", true},
+    {"One", "1", true},
+    {"Two", "2", true},
+    {"Largest", "64", true},
+    {"Zero", "0", true},
+    {"Auto", "auto", true},
+    {"LeadingZeros", "0008", true},
+    {"TooMany", "65", false},
+    {"Huge", "99999999999999999999999", false},
+    {"Negative", "-1", false},
+    {"Sign", "+2", false},
+    {"Blank", " 2", false},
+    {"TrailingText", "2x", false},
+    {"Word", "two", false},
+    {"Fraction", "1.5", false},
+    {"Capitals", "AUTO", false},
+    // Shown as messages show names: a terminal is sent no control sequence.
+    {"ControlBytes", "\x1b[2J\\", false},
+};
+
+void PrintTo(const setting_case &c, std::ostream *os) { *os << c.name; }
+
+class Setting : public ::testing::TestWithParam<setting_case> {};
+
+// A valid setting runs as one thread does; any other text ends the run before anything is
+// printed or read, and the table of an earlier run survives.
+TEST_P(Setting, RunsOrRefusesBeforeAnything) {
+  const setting_case &c = GetParam();
+  std::string input;
+  for (int i = 0; i < 40; ++i)
+    input += star_line(i);
+  run_options o;
+  o.input = input;
+  o.earlier_output = "earlier table\r\n";
+  const run_result r = run_with(o, c.text, "100");
+  if (c.valid) {
+    EXPECT_TRUE(same_run(r, run_with(o, "1")));
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string shown = c.text == std::string("\x1b[2J\\") ? "\\x1b[2J\\x5c" : c.text;
+  EXPECT_EQ(r.err, "tavrim: TAVRIM_THREADS is not a number of threads from 1 to 64, 0 or auto: \"" +
+                       shown + "\"; nothing is read\r\n");
+  EXPECT_EQ(r.table, "earlier table\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Setting, ::testing::ValuesIn(setting_cases),
+                         [](const ::testing::TestParamInfo<setting_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The console on a terminal, a read error, an input that is not a regular file.
+
+TEST(ThreadedRun, TerminalConsoleAsOneThread) {
+  TAVRIM_SKIP_WITHOUT_TERMINAL(true);
+  run_options o;
+  std::string input;
+  for (int i = 0; i < 30; ++i)
+    input += i == 9 ? std::string("Esc\x1b[2J\x07 1 2 0.5 0.1 0.1 10\n") : star_line(i);
+  o.input = input;
+  o.terminal = true;
+  o.error_on_terminal = true;
+  const run_result one = run_with(o, "1");
+  EXPECT_NE(one.out.find("Esc\\x1b[2J\\x07"), std::string::npos);
+  for (const char *threads : {"2", "8"})
+    EXPECT_TRUE(same_run(run_with(o, threads, "100"), one)) << threads;
+}
+
+// /proc/self/mem is a regular file whose first bytes cannot be read (nothing is mapped at
+// address 0): the run's first read fails.
+TEST(ThreadedRun, ReadErrorAsOneThread) {
+  run_options o;
+  o.setup = [](const std::string &dir) {
+    ASSERT_EQ(::symlink("/proc/self/mem", (dir + "/tavrim.in").c_str()), 0);
+  };
+  const run_result one = run_with(o, "1");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "tavrim: error reading tavrim.in: Input/output error\r\n");
+  EXPECT_TRUE(same_run(run_with(o, "8"), one));
+}
+
+} // namespace
