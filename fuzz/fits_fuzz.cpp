@@ -12,6 +12,7 @@
 //     library reads it;
 //   - a name has no zero byte in it; the layout that the reader works from is the header check's
 //     (the reader refuses whatever the check refuses).
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +63,15 @@ std::uint64_t big_endian(const std::uint8_t *p, int bytes) {
 
 // What the file holds for a binary table's scalar number column at p: true with the value, or
 // false for a null (a NaN or an infinity, TNULL). The library reads a subnormal as 0.
-bool held_value(const detail::fits_column &c, const std::uint8_t *p, double &x) {
+// An unscaled 32-bit float of a binary table is read as the number its shortest text holds.
+double shortest_text_value(float f) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, f);
+  *r.ptr = '\0';
+  return std::strtod(text, nullptr);
+}
+
+bool held_value(const detail::fits_column &c, bool ascii, const std::uint8_t *p, double &x) {
   const std::uint64_t bits = big_endian(p, static_cast<int>(c.width));
   long long raw = 0;
   switch (c.code) {
@@ -102,6 +111,8 @@ bool held_value(const detail::fits_column &c, const std::uint8_t *p, double &x) 
   }
   if (c.scale != 1 || c.zero != 0)
     x = x * c.scale + c.zero;
+  else if (c.code == 'E' && !ascii)
+    x = shortest_text_value(static_cast<float>(x));
   return true;
 }
 
@@ -149,7 +160,8 @@ void run(const std::uint8_t *data, std::size_t size, detail::fits_route route) {
           continue;
         double held = 0;
         const bool present =
-            held_value(*c, data + table.data_start + (rows - 1) * table.row_bytes + c->start, held);
+            held_value(*c, table.ascii,
+                       data + table.data_start + (rows - 1) * table.row_bytes + c->start, held);
         CHECK(present == (row.state[i] == value_state::ok), i, rows);
         // Equal as numbers: the library reads -0 as +0.
         if (present && held != row.value[i])
