@@ -19,6 +19,7 @@
 //   - no more records than lines in the input;
 //   - the same bytes read in one block and in small reads give the same status, records and
 //     report.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -71,11 +72,19 @@ outcome run(const tavrim_prep::prep_options &o, const std::string &bytes, std::s
 }
 
 // "tavrim-prep: PATH: R rows read, W written, L left out": W, or -1 when there is no such line.
+// The report is a line of its own that starts with the program's name: a message that quotes
+// the file may hold the same words.
 long long written_in_report(const std::string &err) {
-  const std::size_t at = err.find(" rows read, ");
-  if (at == std::string::npos)
-    return -1;
-  return std::strtoll(err.c_str() + at + 12, nullptr, 10);
+  for (std::size_t line = 0; line < err.size();) {
+    const std::size_t end = std::min(err.find('\n', line), err.size());
+    if (err.compare(line, 13, "tavrim-prep: ") == 0) {
+      const std::size_t at = err.find(" rows read, ", line);
+      if (at < end)
+        return std::strtoll(err.c_str() + at + 12, nullptr, 10);
+    }
+    line = end + 1;
+  }
+  return -1;
 }
 
 void check_record(const std::string &line, bool keep_nonpositive) {

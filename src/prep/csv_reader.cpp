@@ -238,7 +238,9 @@ private:
     }
     const std::string version = trimmed(text[0].substr(5));
     if (version != "1.0" && version != "0.9")
-      ecsv_fail(at[0], "version '" + version + "'; versions 1.0 and 0.9 are read");
+      ecsv_fail(at[0], "version '" +
+                           (version.size() > 20 ? version.substr(0, 20) + "..." : version) +
+                           "'; versions 1.0 and 0.9 are read");
     if (text.size() < 2 || trimmed(text[1]) != "---")
       ecsv_fail(at[0] + 1, "no '---' after the version line");
     std::vector<ecsv_column> cols;
