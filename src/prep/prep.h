@@ -83,7 +83,27 @@ struct prep_options {
   bool keep_nonpositive_parallax = false;
   bool help = false;
   std::string path;
+  int threads = 1;            // --threads: 1 converts on the reading thread
+  std::size_t block_rows = 0; // rows a block of the threaded run; 0 its default
 };
+
+// The most threads that --threads takes.
+inline constexpr int max_threads = 256;
+// --threads' value: a count from 1 to max_threads, or 0 or "auto" for the cores that the
+// process may run on; -1 for anything else.
+int thread_count(const char *text);
+
+// What becomes of one row: left out for why (a left_out_reason, with the field at fault in
+// column or -1), or, why < 0, its record.
+struct row_outcome {
+  int why = -1;
+  int column = -1;
+};
+// One row's whole work, the same on every thread: its checks, its conversion and its record's
+// text, appended to out (nothing appended for a row left out). fits: the row is a FITS table's
+// (no field count to check); default_epoch: the epoch when the table has no epoch column.
+row_outcome prepare_row(const catalogue_row &row, bool fits, bool keep_nonpositive_parallax,
+                        double default_epoch, std::string &out);
 
 bool parse_arguments(int argc, const char *const *argv, prep_options &options,
                      std::string &message);
