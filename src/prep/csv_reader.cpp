@@ -1,4 +1,5 @@
 // The CSV route of the catalogue reader.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,9 @@ public:
     std::uint64_t start = 0;
     if (!read_record(start))
       throw catalogue_error(path_ + ": no header line (the file is empty)");
-    const std::vector<std::string> header = fields_;
+    std::vector<std::string> header;
+    for (std::size_t i = 0; i < ends_.size(); ++i)
+      header.emplace_back(field_begin(i), field_size(i));
     header_fields_ = header.size();
     for (const std::string &h : header)
       if (h.find('\0') != std::string::npos)
@@ -82,44 +85,55 @@ public:
     std::uint64_t start = 0;
     if (!read_record(start))
       return false;
+    const std::size_t fields = ends_.size();
     row.line = start;
-    row.fields = fields_.size();
+    row.fields = fields;
     row.header_fields = header_fields_;
     row.has_epoch = index_[f_epoch] >= 0;
     for (int i = 0; i < field_count; ++i) {
       const long k = index_[i];
-      if (k < 0 || static_cast<std::size_t>(k) >= fields_.size()) {
+      if (k < 0 || static_cast<std::size_t>(k) >= fields) {
         row.state[i] = value_state::missing;
         continue;
       }
-      const std::string &t = fields_[static_cast<std::size_t>(k)];
-      row.state[i] = parse_number(t.data(), t.data() + t.size(), row.value[i]);
+      const char *t = field_begin(static_cast<std::size_t>(k));
+      row.state[i] = parse_number(t, t + field_size(static_cast<std::size_t>(k)), row.value[i]);
     }
     const std::size_t n = static_cast<std::size_t>(name_index_);
-    if (n >= fields_.size() || fields_[n].empty() ||
-        is_null_text(fields_[n].data(), fields_[n].data() + fields_[n].size())) {
+    const char *name = n < fields ? field_begin(n) : nullptr;
+    const std::size_t name_size = n < fields ? field_size(n) : 0;
+    if (name_size == 0 || is_null_text(name, name + name_size)) {
       row.name_missing = true;
       row.name.clear();
     } else {
       row.name_missing = false;
-      row.name = prefix_;
-      row.name += fields_[n];
+      row.name.assign(prefix_);
+      row.name.append(name, name_size);
     }
     return true;
   }
 
 private:
-  int get() {
-    if (pos_ == len_) {
-      if (at_end_)
-        return EOF;
-      len_ = bytes_->read(buf_.data(), buf_.size());
-      pos_ = 0;
-      if (len_ == 0) {
-        at_end_ = true;
-        return EOF;
-      }
+  const char *field_begin(std::size_t i) const {
+    return text_.data() + (i == 0 ? 0 : ends_[i - 1]);
+  }
+  std::size_t field_size(std::size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
+
+  // The next block of bytes into buf_; false at the end.
+  bool fill() {
+    if (at_end_)
+      return false;
+    len_ = bytes_->read(buf_.data(), buf_.size());
+    pos_ = 0;
+    if (len_ == 0) {
+      at_end_ = true;
+      return false;
     }
+    return true;
+  }
+  int get() {
+    if (pos_ == len_ && !fill())
+      return EOF;
     return static_cast<unsigned char>(buf_[pos_++]);
   }
   int peek() {
@@ -134,27 +148,56 @@ private:
       get();
   }
 
-  void add(std::string &field, int c, std::uint64_t start_line, std::uint64_t quote_line) {
-    if (field.size() >= field_limit) {
-      if (quote_line > 0)
-        throw catalogue_error(with_line(path_, quote_line,
-                                        "a quoted field that runs on past " +
-                                            std::to_string(field_limit) +
-                                            " bytes (its closing quote missing?)"));
-      throw catalogue_error(with_line(path_, start_line,
-                                      "a field longer than " + std::to_string(field_limit) +
-                                          " bytes (not a CSV table?)"));
-    }
-    if (++row_bytes_ > row_limit)
+  // n bytes more of the field being read (the row's last), within the bounds on a field and a
+  // row: the first byte beyond either is refused, the field's bound checked first.
+  void add(const char *bytes, std::size_t n, std::uint64_t start_line, std::uint64_t quote_line) {
+    const std::size_t field = text_size_ - (ends_.empty() ? 0 : ends_.back());
+    const std::size_t field_room = field < field_limit ? field_limit - field : 0;
+    const std::size_t row_room = row_limit - row_bytes_;
+    if (n > field_room || n > row_room) {
+      if (field_room <= row_room) {
+        if (quote_line > 0)
+          throw catalogue_error(with_line(path_, quote_line,
+                                          "a quoted field that runs on past " +
+                                              std::to_string(field_limit) +
+                                              " bytes (its closing quote missing?)"));
+        throw catalogue_error(with_line(path_, start_line,
+                                        "a field longer than " + std::to_string(field_limit) +
+                                            " bytes (not a CSV table?)"));
+      }
       throw catalogue_error(with_line(path_, start_line,
                                       "a row longer than " + std::to_string(row_limit) + " bytes"));
-    field += static_cast<char>(c);
+    }
+    if (text_size_ + n > text_.size())
+      text_.resize(std::max(text_.size() * 2, text_size_ + n));
+    std::memcpy(text_.data() + text_size_, bytes, n);
+    text_size_ += n;
+    row_bytes_ += n;
+  }
+  void add(int c, std::uint64_t start_line, std::uint64_t quote_line) {
+    const char b = static_cast<char>(c);
+    add(&b, 1, start_line, quote_line);
   }
 
-  // One record into fields_; false at the end of the file. Empty lines are no records. A line
-  // ends in LF, CR LF or a lone CR.
+  // The bytes of buf_ from pos_ up to the first of the given three (or the end of the block)
+  // go to the field; returns that byte, taken, or -1 at the end of the block.
+  int run_until(char a, char b, char d, std::uint64_t start_line, std::uint64_t quote_line) {
+    const char *p = buf_.data() + pos_, *e = buf_.data() + len_, *q = p;
+    while (q < e && *q != a && *q != b && *q != d)
+      ++q;
+    add(p, static_cast<std::size_t>(q - p), start_line, quote_line);
+    pos_ = static_cast<std::size_t>(q - buf_.data());
+    if (q == e)
+      return -1;
+    ++pos_;
+    return static_cast<unsigned char>(*q);
+  }
+
+  // One record into text_ and ends_; false at the end of the file. Empty lines are no records.
+  // A line ends in LF, CR LF or a lone CR.
   bool read_record(std::uint64_t &start_line) {
-    fields_.clear();
+    text_size_ = 0;
+    ends_.clear();
     row_bytes_ = 0;
     for (;;) { // skip empty lines
       const int c = peek();
@@ -170,41 +213,44 @@ private:
       break;
     }
     start_line = line_;
-    std::string field;
     for (;;) {
       int c = get();
-      if (c == '"' && field.empty()) {
+      if (c == '"') {
         const std::uint64_t quote_line = line_;
         for (;;) { // a quoted field: commas and line ends are its text
-          c = get();
-          if (c == EOF)
-            throw catalogue_error(with_line(path_, quote_line, "quoted field not closed"));
+          c = run_until('"', '\n', '\r', start_line, quote_line);
+          if (c < 0) {
+            if (!fill())
+              throw catalogue_error(with_line(path_, quote_line, "quoted field not closed"));
+            continue;
+          }
           if (c == '"') {
             if (peek() == '"') {
               get();
-              add(field, '"', start_line, quote_line);
+              add('"', start_line, quote_line);
               continue;
             }
             break;
           }
           if (c == '\n' || (c == '\r' && peek() != '\n'))
             ++line_;
-          add(field, c, start_line, quote_line);
+          add(c, start_line, quote_line);
         }
         c = get();
         if (c != ',' && c != '\n' && c != '\r' && c != EOF)
           throw catalogue_error(with_line(path_, line_, "text after a closing quote"));
-      } else {
-        while (c != ',' && c != '\n' && c != '\r' && c != EOF) {
-          add(field, c, start_line, 0);
-          c = get();
-        }
+      } else if (c != ',' && c != '\n' && c != '\r' && c != EOF) {
+        add(c, start_line, 0);
+        while ((c = run_until(',', '\n', '\r', start_line, 0)) < 0)
+          if (!fill()) {
+            c = EOF;
+            break;
+          }
       }
-      if (fields_.size() >= fields_limit)
+      if (ends_.size() >= fields_limit)
         throw catalogue_error(with_line(
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
-      fields_.push_back(field);
-      field.clear();
+      ends_.push_back(text_size_);
       if (c == '\r')
         take_lf_after_cr();
       if (c == '\n' || c == '\r') {
@@ -222,7 +268,9 @@ private:
   std::size_t pos_ = 0, len_ = 0;
   bool at_end_ = false;
   std::uint64_t line_ = 1;
-  std::vector<std::string> fields_;
+  std::vector<char> text_ = std::vector<char>(4096); // the record's fields, one after another
+  std::size_t text_size_ = 0;                        // bytes of text_ in use
+  std::vector<std::size_t> ends_;                    // where each field of text_ ends
   std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};
