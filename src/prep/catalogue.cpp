@@ -51,6 +51,16 @@ value_state parse_number(const char *begin, const char *end, double &value) {
   return value_state::ok;
 }
 
+void parse_fields(catalogue_row &row) {
+  for (int i = 0; row.pending != 0 && i < field_count; ++i) {
+    if ((row.pending & (1u << i)) == 0)
+      continue;
+    const char *t = row.text.data() + row.text_at[i];
+    row.state[i] = parse_number(t, t + row.text_size[i], row.value[i]);
+    row.pending &= ~(1u << i);
+  }
+}
+
 std::unique_ptr<catalogue_reader> open_catalogue(std::unique_ptr<byte_source> bytes,
                                                  const column_names &columns) {
   const std::string path = bytes->path();

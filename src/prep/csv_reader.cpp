@@ -17,11 +17,12 @@ namespace {
 constexpr std::size_t field_limit = std::size_t{1} << 20; // bytes of one field
 constexpr std::size_t row_limit = std::size_t{4} << 20;   // bytes of all a row's fields
 constexpr std::size_t fields_limit = 65536;               // fields of one row
+constexpr std::size_t block_size = std::size_t{1} << 16;  // bytes read at a time
 
 class csv_reader final : public catalogue_reader {
 public:
   csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
-      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(1 << 16) {
+      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(block_size) {
     if (bytes_->sniff(3) == "\xEF\xBB\xBF") { // a UTF-8 byte order mark: no part of the header
       char bom[3];
       for (std::size_t k = 0; k < sizeof bom;)
@@ -82,6 +83,13 @@ public:
   bool is_fits() const override { return false; }
 
   bool next(catalogue_row &row) override {
+    if (!next_unparsed(row))
+      return false;
+    parse_fields(row);
+    return true;
+  }
+
+  bool next_unparsed(catalogue_row &row) override {
     std::uint64_t start = 0;
     if (!read_record(start))
       return false;
@@ -90,14 +98,18 @@ public:
     row.fields = fields;
     row.header_fields = header_fields_;
     row.has_epoch = index_[f_epoch] >= 0;
+    row.pending = 0;
+    row.text.clear();
     for (int i = 0; i < field_count; ++i) {
       const long k = index_[i];
       if (k < 0 || static_cast<std::size_t>(k) >= fields) {
         row.state[i] = value_state::missing;
         continue;
       }
-      const char *t = field_begin(static_cast<std::size_t>(k));
-      row.state[i] = parse_number(t, t + field_size(static_cast<std::size_t>(k)), row.value[i]);
+      row.text_at[i] = static_cast<std::uint32_t>(row.text.size());
+      row.text_size[i] = static_cast<std::uint32_t>(field_size(static_cast<std::size_t>(k)));
+      row.text.append(field_begin(static_cast<std::size_t>(k)), row.text_size[i]);
+      row.pending |= 1u << i;
     }
     const std::size_t n = static_cast<std::size_t>(name_index_);
     const char *name = n < fields ? field_begin(n) : nullptr;
@@ -115,9 +127,9 @@ public:
 
 private:
   const char *field_begin(std::size_t i) const {
-    return text_.data() + (i == 0 ? 0 : ends_[i - 1]);
+    return (in_block_ ? buf_.data() : text_.data()) + begins_[i];
   }
-  std::size_t field_size(std::size_t i) const { return ends_[i] - (i == 0 ? 0 : ends_[i - 1]); }
+  std::size_t field_size(std::size_t i) const { return ends_[i] - begins_[i]; }
 
   // The next block of bytes into buf_; false at the end.
   bool fill() {
@@ -193,11 +205,44 @@ private:
     return static_cast<unsigned char>(*q);
   }
 
-  // One record into text_ and ends_; false at the end of the file. Empty lines are no records.
-  // A line ends in LF, CR LF or a lone CR.
+  // A record that is a whole line of buf_, ending in LF, with no quote or CR: its fields where
+  // they are (begins_ and ends_ into buf_). False, with nothing taken, for any other.
+  bool read_line_in_block(std::uint64_t start_line) {
+    const char *p = buf_.data() + pos_, *e = buf_.data() + len_;
+    const char *lf =
+        static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    if (lf == nullptr)
+      return false;
+    const std::size_t n = static_cast<std::size_t>(lf - p);
+    if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr)
+      return false;
+    for (const char *f = p;;) {
+      const char *comma =
+          static_cast<const char *>(std::memchr(f, ',', static_cast<std::size_t>(lf - f)));
+      const char *end = comma != nullptr ? comma : lf;
+      if (ends_.size() >= fields_limit)
+        throw catalogue_error(with_line(
+            path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
+      begins_.push_back(static_cast<std::size_t>(f - buf_.data()));
+      ends_.push_back(static_cast<std::size_t>(end - buf_.data()));
+      if (comma == nullptr)
+        break;
+      f = comma + 1;
+    }
+    in_block_ = true;
+    pos_ += n + 1;
+    ++line_;
+    return true;
+  }
+
+  // One record into text_, begins_ and ends_ (or only these two, when the record is a line of
+  // buf_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or
+  // a lone CR.
   bool read_record(std::uint64_t &start_line) {
     text_size_ = 0;
+    begins_.clear();
     ends_.clear();
+    in_block_ = false;
     row_bytes_ = 0;
     for (;;) { // skip empty lines
       const int c = peek();
@@ -213,6 +258,10 @@ private:
       break;
     }
     start_line = line_;
+    // A line within the block holds no more than a field's or a row's bound.
+    static_assert(block_size <= field_limit && block_size <= row_limit);
+    if (read_line_in_block(start_line))
+      return true;
     for (;;) {
       int c = get();
       if (c == '"') {
@@ -250,6 +299,7 @@ private:
       if (ends_.size() >= fields_limit)
         throw catalogue_error(with_line(
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
+      begins_.push_back(ends_.empty() ? 0 : ends_.back());
       ends_.push_back(text_size_);
       if (c == '\r')
         take_lf_after_cr();
@@ -270,7 +320,9 @@ private:
   std::uint64_t line_ = 1;
   std::vector<char> text_ = std::vector<char>(4096); // the record's fields, one after another
   std::size_t text_size_ = 0;                        // bytes of text_ in use
-  std::vector<std::size_t> ends_;                    // where each field of text_ ends
+  std::vector<std::size_t> begins_, ends_; // where each field of the record begins and ends
+  bool in_block_ = false; // the fields are in buf_, not in text_                    // where each
+                          // field of text_ ends
   std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};

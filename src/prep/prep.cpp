@@ -356,6 +356,7 @@ private:
       b.outcome.resize(b.n);
       b.end.resize(b.n);
       for (std::size_t i = 0; i < b.n; ++i) {
+        parse_fields(b.rows[i]);
         b.outcome[i] =
             prepare_row(b.rows[i], fits_, o_.keep_nonpositive_parallax, o_.epoch, b.text);
         b.end[i] = b.text.size();
@@ -502,7 +503,7 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
       b->done = false;
       b->stop = 0;
       try {
-        while (b->n < block_rows && reader.next(b->rows[b->n]))
+        while (b->n < block_rows && reader.next_unparsed(b->rows[b->n]))
           ++b->n;
         if (b->n < block_rows)
           b->stop = 1;
