@@ -239,19 +239,23 @@ row_outcome prepare_row(const catalogue_row &row, bool fits, bool keep_nonpositi
   r.why = convert_star(row.value, row.has_epoch ? row.value[f_epoch] : default_epoch, s);
   if (r.why >= 0)
     return r;
+  // The record written in place: the name, then each number as append_number writes it (the
+  // shortest text of a double takes at most 24 bytes).
+  constexpr std::size_t number_room = 32;
   const std::size_t at = out.size();
-  out += row.name;
-  for (std::size_t i = at; i < out.size(); ++i) {
-    const unsigned char u = static_cast<unsigned char>(out[i]);
-    if (u <= 0x20 || u == 0x7f)
-      out[i] = '_';
+  out.resize(at + row.name.size() + 6 * (number_room + 1) + 1);
+  char *p = out.data() + at;
+  for (const char c : row.name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    *p++ = u <= 0x20 || u == 0x7f ? '_' : c;
   }
   const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
   for (double x : v) {
-    out += ' ';
-    append_number(x, out);
+    *p++ = ' ';
+    p = std::to_chars(p, p + number_room, x).ptr;
   }
-  out += '\n';
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return r;
 }
 
