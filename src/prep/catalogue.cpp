@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -29,42 +28,6 @@ std::string with_line(const std::string &path, std::uint64_t line, const std::st
   return path + ":" + std::to_string(line) + ": " + text;
 }
 
-// A plain decimal, [-]DIGITS[.DIGITS] with at most 19 digits, whose digits as an integer are at
-// most 2^53 and whose fraction has at most 22 digits: both the integer and the power of ten are
-// doubles exactly, so that one division, correctly rounded, is the correctly rounded value, the
-// one from_chars gives. False, with value untouched, for any other text.
-bool plain_decimal(const char *b, const char *e, double &value) {
-  static constexpr double power[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const bool negative = b < e && *b == '-';
-  if (negative)
-    ++b;
-  std::uint64_t digits = 0;
-  int count = 0, fraction = -1;
-  for (; b < e; ++b) {
-    const unsigned d = static_cast<unsigned char>(*b) - '0';
-    if (d < 10) {
-      if (++count > 19)
-        return false;
-      digits = digits * 10 + d;
-      if (fraction >= 0)
-        ++fraction;
-    } else if (*b == '.' && fraction < 0) {
-      fraction = 0;
-    } else {
-      return false;
-    }
-  }
-  if (count == 0 || digits > (std::uint64_t{1} << 53) || fraction > 22)
-    return false;
-  double x = static_cast<double>(digits);
-  if (fraction > 0)
-    x /= power[fraction];
-  value = negative ? -x : x;
-  return true;
-}
-
 } // namespace detail
 
 value_state parse_number(const char *begin, const char *end, double &value) {
@@ -77,8 +40,6 @@ value_state parse_number(const char *begin, const char *end, double &value) {
   const char *b = begin;
   if (*b == '+' && end - b > 1 && b[1] != '-' && b[1] != '+')
     ++b;
-  if (detail::plain_decimal(b, end, value))
-    return value_state::ok;
   const std::from_chars_result r = std::from_chars(b, end, value);
   if (r.ec == std::errc::result_out_of_range) {
     // Beyond the double range: an infinity (or a zero) as strtod would give, not a non-number.

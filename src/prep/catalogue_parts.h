@@ -4,7 +4,6 @@
 // make_fits_reader: the reader of a FITS table held in fd, a seekable regular file of the table's
 // uncompressed bytes, which it takes over; path names the file in messages.
 // is_null_text: whether [b, e) is "null" in any case. with_line: "PATH:LINE: text".
-// plain_decimal: the short route of parse_number.
 #pragma once
 
 #include <memory>
@@ -16,9 +15,6 @@
 namespace tavrim_prep::detail {
 
 bool is_null_text(const char *b, const char *e);
-// [b, e) as a plain decimal whose value one division gives exactly rounded; false for any
-// other text (the caller's general route reads it).
-bool plain_decimal(const char *b, const char *e, double &value);
 std::string with_line(const std::string &path, std::uint64_t line, const std::string &text);
 
 std::unique_ptr<catalogue_reader> make_csv_reader(std::unique_ptr<byte_source> bytes,
