@@ -484,4 +484,26 @@ TEST(ProgramRows, OutOfMemoryIsAMessage) {
                        "tavrim-prep: big.csv: 2 rows read, 2 written, 0 left out\n");
 }
 
+// Memory that runs out while the reading thread reads ahead of the converting ones: the rows
+// before it written, counted and reported as on one thread.
+TEST(ProgramRows, OutOfMemoryOnThreadsIsTheMessageOfOneThread) {
+  for (int threads : {2, 3})
+    for (std::size_t block : {std::size_t{1}, std::size_t{0}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block));
+      tavrim_prep::prep_options o;
+      o.path = "big.csv";
+      o.threads = threads;
+      o.block_rows = block;
+      std::FILE *out = std::tmpfile();
+      std::FILE *err = std::tmpfile();
+      const int status =
+          tavrim_prep::run_prep(o, out, err, std::make_unique<failing_source>(header + rows));
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(tavrim_test::slurp(out), canonical());
+      EXPECT_EQ(tavrim_test::slurp(err), "tavrim-prep: big.csv: out of memory after 2 rows\n"
+                                         "tavrim-prep: big.csv: 2 rows read, 2 written, 0 left "
+                                         "out\n");
+    }
+}
+
 } // namespace
