@@ -7,6 +7,7 @@
 // status: 0 every row written (a table without rows says so on err), 1 some left out, 2 a
 // usage, file, write or memory error (the records before it are written).
 // format_record: one star record, "NAME RA DEC PARALLAX PMRA PMDEC RV\n", into a string.
+// prepare_row: one row's whole work (checks, conversion, record text), as every thread does it.
 // safe_name: a name with every control byte, space and DEL (0x00 to 0x20, 0x7F) replaced by
 // '_': among them those that the record file takes for white space (0x09 to 0x0D, 0x20) or for
 // the end of its data (0x1A).
@@ -22,6 +23,14 @@
 //     cannot propagate, a converted value that is not finite or beyond FLT_MAX (the record file
 //     holds 32-bit floats). The first row of each reason is named with its line.
 //  3. Memory stays flat in the number of rows.
+//  4. With options.threads > 1, the calling thread reads the rows in blocks (block_rows, default
+//     2048) and writes them; that many workers turn each block's rows into records with
+//     prepare_row, at most two blocks a worker in flight. Records, counts and report lines go to
+//     out and err in input order, with the same calls as on one thread, and a read or write
+//     error stops the run at the same row: the bytes written and the status are those of one
+//     thread. Memory that runs out stops the run at the row it ran out on, with one thread's
+//     message. A worker that cannot be started leaves the work to those that could, or to the
+//     calling thread alone.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
 // stderr);
