@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -310,6 +309,11 @@ public:
     }
     return static_cast<int>(workers_.size());
   }
+  // Room for n blocks waiting.
+  void reserve(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.reserve(n);
+  }
   void submit(block *b) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -343,7 +347,7 @@ private:
         if (closing_)
           return;
         b = queue_.front();
-        queue_.pop_front();
+        queue_.erase(queue_.begin());
       }
       convert(*b);
       {
@@ -374,7 +378,7 @@ private:
   const bool fits_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<block *> queue_;
+  std::vector<block *> queue_; // its capacity set by reserve: no allocation in submit
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };
@@ -482,24 +486,30 @@ void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
 bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads) {
   const std::size_t block_rows = c.o.block_rows > 0 ? c.o.block_rows : 2048;
   // Two blocks a worker: one converted while the other waits for it, so that no worker idles
-  // while the reading thread writes.
+  // while the reading thread writes. All that the run holds is allocated here, before a row is
+  // read; without the memory for it the run is left to one thread.
+  const std::size_t count = static_cast<std::size_t>(threads) * 2;
   std::vector<std::unique_ptr<block>> blocks;
+  std::vector<block *> free_blocks;
+  // The blocks handed to the workers, in input order: a ring, so that nothing is allocated while
+  // the rows go round.
+  std::vector<block *> pending;
   try {
-    while (blocks.size() < static_cast<std::size_t>(threads) * 2) {
+    workers.reserve(count);
+    blocks.reserve(count);
+    free_blocks.reserve(count);
+    pending.resize(count);
+    while (blocks.size() < count) {
       blocks.push_back(std::make_unique<block>());
       blocks.back()->rows.resize(block_rows);
+      free_blocks.push_back(blocks.back().get());
     }
   } catch (const std::bad_alloc &) {
-    if (blocks.size() < 2)
-      return false;
-    blocks.pop_back();
+    return false;
   }
-  std::vector<block *> free_blocks;
-  for (const std::unique_ptr<block> &b : blocks)
-    free_blocks.push_back(b.get());
-  std::deque<block *> pending; // handed to the workers, in input order
+  std::size_t first = 0, in_flight = 0;
   bool reading = true;
-  while (!c.write_failed && (reading || !pending.empty())) {
+  while (!c.write_failed && (reading || in_flight > 0)) {
     if (reading && !free_blocks.empty()) {
       block *b = free_blocks.back();
       free_blocks.pop_back();
@@ -512,20 +522,25 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
         if (b->n < block_rows)
           b->stop = 1;
       } catch (const catalogue_error &e) {
-        b->stop = 2;
-        b->message = e.what();
+        try {
+          b->message = e.what();
+          b->stop = 2;
+        } catch (const std::bad_alloc &) {
+          b->stop = 3;
+        }
       } catch (const std::bad_alloc &) {
         b->stop = 3;
       }
       if (b->stop != 0)
         reading = false;
-      pending.push_back(b);
+      pending[(first + in_flight++) % pending.size()] = b;
       workers.submit(b);
       continue;
     }
-    block *b = pending.front();
+    block *b = pending[first];
     workers.wait(b);
-    pending.pop_front();
+    first = (first + 1) % pending.size();
+    --in_flight;
     for (std::size_t i = 0; i < b->converted && !c.write_failed; ++i) {
       const std::size_t from = i == 0 ? 0 : b->end[i - 1];
       c.take(b->rows[i], b->outcome[i], b->text.data() + from, b->end[i] - from);
