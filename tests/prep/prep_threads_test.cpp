@@ -140,6 +140,7 @@ struct table_case {
   std::string file; // under the test's directory
   std::string bytes;
   int expected_status;
+  std::vector<const char *> args = {};
 };
 
 void PrintTo(const table_case &c, std::ostream *os) { *os << c.name; }
@@ -154,18 +155,112 @@ TEST_P(ThreadedRun, GivesTheBytesAndStatusOfOneThread) {
   else
     write_file(path, GetParam().bytes);
   for (bool one_stream : {false, true}) {
-    const run_result one = run(path, 1, 0, one_stream);
+    const run_result one = run(path, 1, 0, one_stream, GetParam().args);
     EXPECT_EQ(one.status, GetParam().expected_status) << one.err << one.out;
     for (int threads : {2, 3, 8})
       for (std::size_t block : {1, 2, 3, 7, 64, 0}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
                      (one_stream ? ", one stream" : ""));
-        const run_result many = run(path, threads, block, one_stream);
+        const run_result many = run(path, threads, block, one_stream, GetParam().args);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.err, one.err);
       }
   }
+}
+
+// A table with the draws' columns (one correlation column absent: taken as zero, said once) of n
+// rows, each a star with its errors, and at the given places rows whose draws are partly or
+// wholly left out, or that are left out for their errors.
+const std::string draws_header = "designation,ra,dec,parallax,pmra,pmdec,radial_velocity,"
+                                 "parallax_error,pmra_error,pmdec_error,radial_velocity_error,"
+                                 "parallax_pmra_corr,pmra_pmdec_corr\n";
+
+std::string draws_row(int i) {
+  char text[300];
+  std::snprintf(
+      text, sizeof text, "Star_%d,%.9f,%.9f,%.4f,%.3f,%.3f,%.2f,%.3f,%.3f,%.3f,%.2f,%.2f,%.2f\n", i,
+      std::fmod(13.7 * i, 360.0), std::fmod(7.3 * i, 170.0) - 85.0, 1.0 + 0.37 * i, -40.0 + 1.1 * i,
+      25.0 - 0.7 * i, -60.0 + 0.9 * i, 0.02 + 0.001 * i, 0.03, 0.04, 1.5, 0.1, -0.2);
+  return text;
+}
+
+std::string draws_table(int n, const std::vector<std::pair<int, std::string>> &bad) {
+  std::string t = draws_header;
+  for (int i = 0; i < n; ++i) {
+    std::string row = draws_row(i);
+    for (const auto &b : bad)
+      if (b.first == i)
+        row = b.second;
+    t += row;
+  }
+  return t;
+}
+
+const std::vector<std::pair<int, std::string>> draws_faults = {
+    {0, "Near0,10,20,0.05,1,2,3,0.05,0.1,0.1,1,0,0\n"}, // some draws left out, first row
+    {2, "Zero,10,20,5,1,2,3,0,0.1,0.1,1,0,0\n"},        // an error of zero
+    {3, "Near3,10,20,0.02,1,2,3,0.05,0.1,0.1,1,0,0\n"}, // some draws left out again
+    {6, "Wide,10,20,1e-6,1,2,3,1e7,0.1,0.1,1,0,0\n"},   // nearly every draw left out
+    {7, "Corr,10,20,5,1,2,3,0.1,0.1,0.1,1,1.5,0\n"},    // a correlation beyond one
+    {8, "Blank,10,20,5,1,2,3,0.1,,0.1,1,0,0\n"},        // an error missing
+    {13, "Cov,10,20,5,1,2,3,0.1,0.1,0.1,1,0.9999999,-0.9999999\n"}, // no covariance matrix
+    {14, "Wide2,10,20,1e-6,1,2,3,1e7,0.1,0.1,1,0,0\n"},             // every draw left out, likely
+    {20, "Minus,10,20,-1,1,2,3,0.1,0.1,0.1,1,0,0\n"},               // the row's own parallax
+    {21, "Near21,10,20,0.03,1,2,3,0.05,0.1,0.1,1,0,0\n"}};          // some draws left out
+
+// An ECSV table, space-delimited, with rows left out at the edges of small blocks.
+std::string ecsv_table() {
+  std::string t = "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: designation, datatype: string}\n";
+  for (const char *c : {"ra", "dec", "parallax", "pmra", "pmdec", "radial_velocity"})
+    t += std::string("# - {name: ") + c + ", datatype: float64}\n";
+  t += "designation ra dec parallax pmra pmdec radial_velocity\n";
+  for (int i = 0; i < 100; ++i) {
+    std::string row = good_row(i);
+    for (char &c : row)
+      if (c == ',')
+        c = ' ';
+    if (i == 6)
+      row = "Short 10 20\n";
+    else if (i == 7)
+      row = "  Spaced    10  20  -1   0 0  0   \n";
+    else if (i == 13)
+      row = "\"Quoted name\" 10 95 5 0 0 0\n";
+    else if (i == 50)
+      row = "\"Quoted, kept\"  10  20  5  0  0  0\r\n";
+    t += row;
+  }
+  return t;
+}
+
+// A VOTable of TABLEDATA rows, rows named by their number, with nulls and faults at block edges.
+std::string votable_table() {
+  std::string t = "<?xml version=\"1.0\"?>\n<VOTABLE><RESOURCE><TABLE>\n"
+                  "<FIELD name=\"designation\" datatype=\"char\" arraysize=\"*\"/>\n";
+  for (const char *c : {"ra", "dec", "parallax", "pmra", "pmdec", "radial_velocity"})
+    t += std::string("<FIELD name=\"") + c + "\" datatype=\"double\"/>\n";
+  t += "<DATA><TABLEDATA>\n";
+  for (int i = 0; i < 100; ++i) {
+    double v[6] = {std::fmod(13.7 * i, 360.0),
+                   std::fmod(7.3 * i, 170.0) - 85.0,
+                   1.0 + 0.37 * i,
+                   -40.0 + 1.1 * i,
+                   25.0 - 0.7 * i,
+                   -60.0 + 0.9 * i};
+    std::string row =
+        "<TR><TD>" + (i == 20 ? std::string() : "Star_" + std::to_string(i)) + "</TD>";
+    for (int c = 0; c < 6; ++c) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.9g", v[c]);
+      row += "<TD>" + (i == 6 && c == 2 ? std::string() : std::string(text)) + "</TD>";
+    }
+    if (i == 7)
+      row = "<TR><TD>Neg</TD><TD>1</TD><TD>2</TD><TD>-3</TD><TD>0</TD><TD>0</TD><TD>0</TD>";
+    if (i == 13)
+      row = "<TR><TD>NaN</TD><TD>1</TD><TD>2</TD><TD>NaN</TD><TD>0</TD><TD>0</TD><TD>0</TD>";
+    t += row + "</TR>\n";
+  }
+  return t + "</TABLEDATA></DATA></TABLE></RESOURCE></VOTABLE>\n";
 }
 
 std::string quote_never_closed() {
@@ -196,7 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return gz.substr(0, gz.size() / 2);
                    }(),
                    2},
-        table_case{"Fits", "t.fits", "", 1}),
+        table_case{"Fits", "t.fits", "", 1}, table_case{"Ecsv", "t.ecsv", ecsv_table(), 1},
+        table_case{"VOTable", "t.xml", votable_table(), 1},
+        // With draws: rows whose draws are left out in part or whole, rows left out for their
+        // errors, at block edges; a block of 2048 records divided by the draws, or of one row.
+        table_case{"OneDraw", "t.csv", draws_table(30, draws_faults), 1, {"--draws", "1"}},
+        table_case{"ThreeDraws",
+                   "t.csv",
+                   draws_table(30, draws_faults),
+                   1,
+                   {"--draws", "3", "--seed", "7", "--parallax-offset", "-0.017"}},
+        table_case{"FiftyDraws",
+                   "t.csv",
+                   draws_table(60, draws_faults),
+                   1,
+                   {"--draws", "50", "--seed", "18446744073709551615"}},
+        table_case{
+            "DrawsAboveABlock", "t.csv", draws_table(8, draws_faults), 1, {"--draws", "2100"}},
+        table_case{"DrawsEveryRowWritten", "t.csv", draws_table(300, {}), 0, {"--draws", "20"}}),
     [](const testing::TestParamInfo<table_case> &i) { return std::string(i.param.name); });
 
 // An output that takes the first `room` bytes and then fails, as a disk that fills up.
@@ -217,11 +329,14 @@ ssize_t sink_write(void *cookie, const char *buf, size_t n) {
 }
 
 run_result run_into_full_disk(const std::string &path, int threads, std::size_t block_rows,
-                              std::size_t room) {
-  const char *argv[] = {"tavrim-prep", path.c_str()};
+                              std::size_t room, std::vector<const char *> args = {}) {
+  std::vector<const char *> argv{"tavrim-prep"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(path.c_str());
   tavrim_prep::prep_options o;
   std::string message;
-  EXPECT_TRUE(tavrim_prep::parse_arguments(2, argv, o, message)) << message;
+  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
+      << message;
   o.threads = threads;
   o.block_rows = block_rows;
   failing_sink sink;
@@ -258,6 +373,30 @@ TEST(ThreadedRun, AFailingOutputIsCutWhereOneThreadCutsIt) {
         SCOPED_TRACE(std::to_string(room) + " bytes of room, " + std::to_string(threads) +
                      " threads, blocks of " + std::to_string(block));
         const run_result many = run_into_full_disk(dir + "/t.csv", threads, block, room);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+      }
+  }
+}
+
+// With draws the output fails inside a row's records, the row's first 64 KiB, at its end, or in
+// a later row: the same cut, message and status, and no draws' tally after the write error.
+TEST(ThreadedRun, AFailingOutputOfDrawsIsCutWhereOneThreadCutsIt) {
+  const std::string dir = temp_dir("threads");
+  write_file(dir + "/t.csv", draws_table(12, draws_faults));
+  const std::vector<const char *> args = {"--draws", "1500"};
+  for (std::size_t room : {std::size_t{0}, std::size_t{5000}, std::size_t{65536},
+                           std::size_t{200000}, std::size_t{700000}}) {
+    const run_result one = run_into_full_disk(dir + "/t.csv", 1, 0, room, args);
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(one.out.size(), room);
+    EXPECT_EQ(one.err.find("draws left out:"), std::string::npos) << one.err;
+    for (int threads : {2, 3})
+      for (std::size_t block : {1, 2, 0}) {
+        SCOPED_TRACE(std::to_string(room) + " bytes of room, " + std::to_string(threads) +
+                     " threads, blocks of " + std::to_string(block));
+        const run_result many = run_into_full_disk(dir + "/t.csv", threads, block, room, args);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.err, one.err);
