@@ -17,8 +17,8 @@
 //     the parallax above 0 (unless nonpositive ones are kept) and at most 10000 mas with room for
 //     ERFA's change of it;
 //   - no more records than lines in the input;
-//   - the same bytes read in one block and in small reads give the same status, records and
-//     report.
+//   - the same bytes read in one block and in small reads, and converted on three threads in
+//     blocks of 1 to 4 rows, give the same status, records and report.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "prep/byte_source.h"
@@ -148,6 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   CHECK(a.status == 0 || a.status == 1 || a.status == 2, std::to_string(a.status));
   const outcome b = run(o, bytes, (mode >> 1) + 1);
   CHECK(a.status == b.status && a.out == b.out && a.err == b.err, a.err + "\n---\n" + b.err);
+  // On threads, for one input in eight that has rows to convert (starting threads costs more
+  // than the rest of the run).
+  const bool rows = !a.out.empty() || a.err.find(": left out: ") != std::string::npos;
+  if (rows && std::hash<std::string>{}(bytes) % 8 == 0) {
+    tavrim_prep::prep_options threaded = o;
+    threaded.threads = 3;
+    threaded.block_rows = (mode >> 1) % 4 + 1;
+    const outcome t = run(threaded, bytes, 0);
+    CHECK(a.status == t.status && a.out == t.out && a.err == t.err, a.err + "\n---\n" + t.err);
+  }
 
   std::size_t records = 0, at = 0;
   CHECK(a.out.empty() || a.out.back() == '\n', a.out);

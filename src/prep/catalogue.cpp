@@ -155,6 +155,16 @@ table_format detect_format(byte_source &bytes) {
   return table_format::csv;
 }
 
+void parse_fields(catalogue_row &row) {
+  for (int i = 0; row.pending != 0 && i < field_count; ++i) {
+    if ((row.pending & (1u << i)) == 0)
+      continue;
+    const char *t = row.text.data() + row.text_at[i];
+    row.state[i] = parse_number(t, t + row.text_size[i], row.value[i]);
+    row.pending &= ~(1u << i);
+  }
+}
+
 std::unique_ptr<catalogue_reader> open_catalogue(std::unique_ptr<byte_source> bytes,
                                                  const column_names &columns) {
   const std::string path = bytes->path();

@@ -126,6 +126,11 @@ struct catalogue_row {
   bool name_missing = false;
   std::size_t fields = 0;        // CSV: fields in the row; VOTable: TDs (BINARY: the FIELDs)
   std::size_t header_fields = 0; // CSV: fields in the header line; VOTable: FIELDs; FITS: = fields
+  // From next_unparsed: the fields whose text is not yet read into state and value (bit i for
+  // field i), their text in text at text_at[i], text_size[i] bytes; parse_fields reads them.
+  unsigned pending = 0;
+  std::string text;
+  std::uint32_t text_at[field_count] = {}, text_size[field_count] = {};
 };
 
 struct catalogue_error : std::runtime_error {
@@ -136,6 +141,9 @@ class catalogue_reader {
 public:
   virtual ~catalogue_reader() = default;
   virtual bool next(catalogue_row &row) = 0;
+  // As next, but the numbers' text may be left in the row for parse_fields, so that another
+  // thread can read them.
+  virtual bool next_unparsed(catalogue_row &row) { return next(row); }
   virtual bool is_fits() const = 0;
   // Whether rows are named by their number (FILE: row N) rather than by a line (FILE:LINE).
   virtual bool rows_by_number() const { return is_fits(); }
@@ -147,6 +155,9 @@ std::unique_ptr<catalogue_reader> open_catalogue(const std::string &path,
                                                  const column_names &columns);
 std::unique_ptr<catalogue_reader> open_catalogue(std::unique_ptr<byte_source> bytes,
                                                  const column_names &columns);
+
+// The pending fields of a row from next_unparsed into its state and value.
+void parse_fields(catalogue_row &row);
 
 // One CSV field's text -> its value; exposed for the tests.
 value_state parse_number(const char *begin, const char *end, double &value);

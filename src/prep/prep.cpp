@@ -1,14 +1,21 @@
 #include "prep/prep.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "prep/byte_source.h"
 #include "prep/prep_draws.h"
@@ -127,6 +134,8 @@ const char usage_text[] =
     "  --parallax-pmra-corr, --parallax-pmdec-corr, --pmra-pmdec-corr COLUMN\n"
     "                       the columns of the draws (default: the Gaia archive's names; a\n"
     "                       correlation column missing is taken as zero)\n"
+    "  --threads N          convert rows on N threads (0 or auto: the cores this process\n"
+    "                       may use; default 1); the output is that of one thread\n"
     "Exit status: 0 every row written, 1 some rows left out, 2 a usage, file, write or memory\n"
     "error.\n";
 
@@ -202,6 +211,16 @@ bool parse_arguments(int argc, const char *const *argv, prep_options &o, std::st
         }
         o.draws = static_cast<std::uint32_t>(n);
       }
+    } else if (a == "--threads") {
+      std::string v;
+      if (!take_value(argv[i], i, argc, argv, v, message))
+        return false;
+      o.threads = thread_count(v.c_str());
+      if (o.threads < 0) {
+        message = "--threads needs a count from 1 to " + std::to_string(max_threads) +
+                  ", or 0 or auto for the cores this process may use, not '" + v + "'";
+        return false;
+      }
     } else if (a == "--hipparcos") {
       const char *const hip[field_count] = {"RAICRS", "DEICRS", "Plx", "pmRA", "pmDE", "RV", ""};
       for (int k = 0; k < f_epoch; ++k)
@@ -268,7 +287,447 @@ void format_record(const std::string &name, const fk4_star &s, std::string &out)
   out += '\n';
 }
 
+row_outcome prepare_row(catalogue_row &row, std::uint64_t number, bool fits, const prep_options &o,
+                        std::string &out, const std::function<void()> &flush) {
+  row_outcome r;
+  const int last = row.has_epoch ? f_epoch : f_epoch - 1;
+  if (!fits && row.fields != row.header_fields) {
+    r.why = r_field_count;
+  } else if (row.name_missing) {
+    r.why = r_missing;
+  }
+  for (int k = 0; r.why < 0 && k <= last; ++k)
+    if (row.state[k] == value_state::missing)
+      r.why = r_missing, r.column = k;
+  for (int k = 0; r.why < 0 && k <= last; ++k)
+    if (row.state[k] == value_state::not_number)
+      r.why = r_not_number, r.column = k;
+  if (r.why < 0) {
+    row.value[f_parallax] -= o.parallax_offset_mas;
+    r.why = value_fault(row.value, row.has_epoch, o.keep_nonpositive_parallax, r.column);
+  }
+  // A draw's name: NAME#k, k up to the number of draws (safe_name keeps the length).
+  const std::size_t suffix = o.draws > 0 ? 1 + std::to_string(o.draws).size() : 0;
+  if (r.why < 0 && row.name.size() + suffix > name_limit)
+    r.why = r_name_length;
+  if (r.why >= 0)
+    return r;
+  const double epoch = row.has_epoch ? row.value[f_epoch] : o.epoch;
+  if (o.draws > 0) {
+    draw_tally t;
+    r.why = draw_row(row, safe_name(row.name), number, epoch, o, t, out, flush, r.column);
+    r.draws_left = static_cast<std::uint32_t>(t.row_left);
+    r.draw_reason = t.row_reason;
+    for (int k = 0; k < reason_count; ++k)
+      r.draws_left_by[k] = static_cast<std::uint32_t>(t.left_out[k]);
+    return r;
+  }
+  fk4_star s;
+  r.why = convert_star(row.value, epoch, s);
+  if (r.why >= 0)
+    return r;
+  // The record written in place: the name, then each number as append_number writes it (the
+  // shortest text of a double takes at most 24 bytes).
+  constexpr std::size_t number_room = 32;
+  const std::size_t at = out.size();
+  out.resize(at + row.name.size() + 6 * (number_room + 1) + 1);
+  char *p = out.data() + at;
+  for (const char c : row.name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    *p++ = u <= 0x20 || u == 0x7f ? '_' : c;
+  }
+  const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
+  for (double x : v) {
+    *p++ = ' ';
+    p = std::to_chars(p, p + number_room, x).ptr;
+  }
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return r;
+}
+
+int thread_count(const char *text) {
+  if (std::strcmp(text, "auto") == 0 || std::strcmp(text, "0") == 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+      return std::min(CPU_COUNT(&set), max_threads);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(std::min<unsigned>(n, max_threads)) : 1;
+  }
+  int n = 0;
+  const char *end = text + std::strlen(text);
+  const std::from_chars_result r = std::from_chars(text, end, n);
+  if (r.ec != std::errc() || r.ptr != end || n < 0 || n > max_threads)
+    return -1;
+  return n;
+}
+
 namespace {
+
+// The bytes of text from `from` that end in its last line end: the whole records of a row's
+// draws when memory ran out in the middle of them.
+std::size_t whole_records(const std::string &text, std::size_t from) {
+  const std::size_t lf = text.size() > from ? text.rfind('\n') : std::string::npos;
+  return lf == std::string::npos || lf < from ? 0 : lf + 1 - from;
+}
+
+// The rows read and what became of them, one block of the threaded run. The reading thread
+// fills rows; a worker gives each its outcome and its record text (end[i] ends row i's text);
+// the writing thread takes the blocks in input order.
+struct block {
+  std::vector<catalogue_row> rows;
+  std::size_t n = 0;
+  std::uint64_t number = 0; // the first row's number among the table's rows (from 1)
+  std::vector<row_outcome> outcome;
+  std::vector<std::size_t> end;
+  std::string text;
+  std::size_t converted = 0; // rows given their outcome: n, or fewer when memory ran out
+  std::size_t drawn = 0;     // then: the bytes of whole records of the row that memory ran out on
+  bool done = false;
+  // How the reading ended after these rows: 0 not, 1 at the end of the table, 2 a catalogue
+  // error (message), 3 out of memory.
+  int stop = 0;
+  std::string message;
+};
+
+class pool {
+public:
+  pool(const prep_options &o, bool fits) : o_(o), fits_(fits) {}
+  ~pool() { close(); }
+  // Starts up to n workers; returns how many started.
+  int start(int n) {
+    for (int i = 0; i < n; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+    return static_cast<int>(workers_.size());
+  }
+  // Room for n blocks waiting.
+  void reserve(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.reserve(n);
+  }
+  void submit(block *b) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(b);
+    }
+    wake_.notify_one();
+  }
+  void wait(block *b) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [b] { return b->done; });
+  }
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread &t : workers_)
+      t.join();
+    workers_.clear();
+  }
+
+private:
+  void work() {
+    for (;;) {
+      block *b = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (closing_)
+          return;
+        b = queue_.front();
+        queue_.erase(queue_.begin());
+      }
+      convert(*b);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        b->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+  void convert(block &b) {
+    b.text.clear();
+    b.converted = 0;
+    try {
+      b.outcome.resize(b.n);
+      b.end.resize(b.n);
+      for (std::size_t i = 0; i < b.n; ++i) {
+        parse_fields(b.rows[i]);
+        b.outcome[i] = prepare_row(b.rows[i], b.number + i, fits_, o_, b.text, no_flush_);
+        b.end[i] = b.text.size();
+        b.converted = i + 1;
+      }
+    } catch (const std::bad_alloc &) {
+      b.drawn = whole_records(b.text, b.converted == 0 ? 0 : b.end[b.converted - 1]);
+    }
+  }
+
+  const prep_options &o_;
+  const bool fits_;
+  const std::function<void()> no_flush_ = [] {}; // a block holds all its rows' records
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<block *> queue_; // its capacity set by reserve: no allocation in submit
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The output and the report of a run: what the rows give, in input order, whichever thread
+// computed it.
+struct commit {
+  static constexpr std::size_t flush_size = std::size_t{1} << 16;
+  commit(const prep_options &options, std::FILE *o_file, std::FILE *e_file, const char *word)
+      : o(options), out(o_file), err(e_file), row_word(word) {}
+  const prep_options &o;
+  std::FILE *out, *err;
+  const char *row_word;
+  tally t;
+  draw_tally draws;
+  std::uint64_t rows = 0, written = 0;
+  std::string buffer;
+  bool write_failed = false;
+  int write_errno = 0;
+  int status = 0;
+
+  void flush() {
+    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) {
+      write_failed = true;
+      write_errno = errno;
+    }
+    buffer.clear();
+  }
+  // Whole records (each ending in a line end) into the buffer, written whenever it holds
+  // flush_size bytes after a record: the same writes however the records were grouped.
+  void append_records(const char *text, std::size_t length) {
+    while (length > 0) {
+      if (buffer.size() + length < flush_size) {
+        buffer.append(text, length);
+        return;
+      }
+      const char *lf = static_cast<const char *>(std::memchr(text, '\n', length));
+      const std::size_t n = lf != nullptr ? static_cast<std::size_t>(lf - text) + 1 : length;
+      buffer.append(text, n);
+      text += n;
+      length -= n;
+      if (buffer.size() >= flush_size)
+        flush();
+    }
+  }
+  // One row read, before its records.
+  void begin_row(const catalogue_row &row) {
+    if (++rows == 1 && o.draws > 0)
+      say_absent_correlations(row, o, err);
+  }
+  // One row read: its records (text, length) or the reason it is left out.
+  void take(const catalogue_row &row, const row_outcome &r, const char *text, std::size_t length) {
+    begin_row(row);
+    end_row(row, r, text, length);
+  }
+  // The rest of a row begun: the rest of its records, then what the report says of it.
+  void end_row(const catalogue_row &row, const row_outcome &r, const char *text,
+               std::size_t length) {
+    if (r.why < 0) {
+      append_records(text, length);
+      ++written;
+    }
+    if (r.draws_left > 0) {
+      draws.draws_left_out += r.draws_left;
+      for (int k = 0; k < reason_count; ++k)
+        draws.left_out[k] += r.draws_left_by[k];
+      if (r.why < 0 && ++draws.stars == 1)
+        std::fprintf(err,
+                     "%s%s%llu: %llu of %u draws left out (the first for %s), the "
+                     "others numbered on\n",
+                     o.path.c_str(), row_word, static_cast<unsigned long long>(row.line),
+                     static_cast<unsigned long long>(r.draws_left), o.draws,
+                     reason_text[r.draw_reason]);
+    }
+    if (r.why >= 0 && t.count[r.why]++ == 0) {
+      std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,
+                   static_cast<unsigned long long>(row.line), reason_text[r.why],
+                   r.column >= 0 ? " (column '" : "",
+                   r.column >= 0 ? o.columns.field[r.column].c_str() : "",
+                   r.column >= 0 ? "')" : "");
+    }
+  }
+  void out_of_memory() {
+    std::fprintf(err, "tavrim-prep: %s: out of memory after %llu rows\n", o.path.c_str(),
+                 static_cast<unsigned long long>(rows));
+    status = 2;
+  }
+  int finish() {
+    flush();
+    if (!write_failed && std::fflush(out) != 0) {
+      write_failed = true;
+      write_errno = errno;
+    }
+    if (write_failed) {
+      std::fprintf(err, "tavrim-prep: standard output: write error: %s\n",
+                   std::strerror(write_errno));
+      return 2;
+    }
+    if (rows == 0 && status == 0)
+      std::fprintf(err, "tavrim-prep: %s: the table has no rows: no star records\n",
+                   o.path.c_str());
+    const std::uint64_t left = rows - written;
+    if (left > 0 || status != 0) {
+      std::fprintf(err, "tavrim-prep: %s: %llu rows read, %llu written, %llu left out\n",
+                   o.path.c_str(), static_cast<unsigned long long>(rows),
+                   static_cast<unsigned long long>(written), static_cast<unsigned long long>(left));
+      for (int k = 0; k < reason_count; ++k)
+        if (t.count[k] > 0)
+          std::fprintf(err, "tavrim-prep:   %llu for %s\n",
+                       static_cast<unsigned long long>(t.count[k]), reason_text[k]);
+    }
+    if (draws.draws_left_out > 0) {
+      std::fprintf(err,
+                   "tavrim-prep: %s: draws left out: %llu; stars written with fewer than %u "
+                   "draws: %llu\n",
+                   o.path.c_str(), static_cast<unsigned long long>(draws.draws_left_out), o.draws,
+                   static_cast<unsigned long long>(draws.stars));
+      for (int k = 0; k < reason_count; ++k)
+        if (draws.left_out[k] > 0)
+          std::fprintf(err, "tavrim-prep:   %llu draws for %s\n",
+                       static_cast<unsigned long long>(draws.left_out[k]), reason_text[k]);
+    }
+    if (status != 0)
+      return status;
+    return left > 0 ? 1 : 0;
+  }
+};
+
+void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
+  catalogue_row row;
+  std::string text;
+  // A row's draws go on to the output as they fill the text, so that memory stays flat in the
+  // number of draws.
+  const std::function<void()> flush = [&] {
+    c.append_records(text.data(), text.size());
+    text.clear();
+  };
+  bool row_read = false;
+  try {
+    while (!c.write_failed && reader.next(row)) {
+      row_read = true;
+      text.clear();
+      c.begin_row(row);
+      const row_outcome r = prepare_row(row, c.rows, fits, c.o, text, flush);
+      row_read = false;
+      c.end_row(row, r, text.data(), text.size());
+    }
+  } catch (const catalogue_error &e) {
+    std::fprintf(c.err, "%s\n", e.what());
+    c.status = 2;
+  } catch (const std::bad_alloc &) {
+    if (row_read) // a row read and being converted counts as read (begin_row), its whole
+                  // records are written
+      c.append_records(text.data(), whole_records(text, 0));
+    c.out_of_memory();
+  }
+}
+
+// Rows read in order into blocks, converted by the pool's workers, committed in input order:
+// the same output, report and status as one thread, as the commit sees the same rows, outcomes
+// and texts in the same order and stops where one thread would stop.
+bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads) {
+  // A block holds about 2048 records: with draws, that many divided by the draws a row.
+  const std::size_t block_rows =
+      c.o.block_rows > 0 ? c.o.block_rows
+                         : std::max<std::size_t>(1, 2048 / std::max<std::uint32_t>(1, c.o.draws));
+  // Two blocks a worker: one converted while the other waits for it, so that no worker idles
+  // while the reading thread writes. All that the run holds is allocated here, before a row is
+  // read; without the memory for it the run is left to one thread.
+  const std::size_t count = static_cast<std::size_t>(threads) * 2;
+  std::vector<std::unique_ptr<block>> blocks;
+  std::vector<block *> free_blocks;
+  // The blocks handed to the workers, in input order: a ring, so that nothing is allocated while
+  // the rows go round.
+  std::vector<block *> pending;
+  try {
+    workers.reserve(count);
+    blocks.reserve(count);
+    free_blocks.reserve(count);
+    pending.resize(count);
+    while (blocks.size() < count) {
+      blocks.push_back(std::make_unique<block>());
+      blocks.back()->rows.resize(block_rows);
+      free_blocks.push_back(blocks.back().get());
+    }
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  std::size_t first = 0, in_flight = 0;
+  std::uint64_t number = 1; // of the next row read
+  bool reading = true;
+  while (!c.write_failed && (reading || in_flight > 0)) {
+    if (reading && !free_blocks.empty()) {
+      block *b = free_blocks.back();
+      free_blocks.pop_back();
+      b->n = 0;
+      b->number = number;
+      b->done = false;
+      b->stop = 0;
+      try {
+        while (b->n < block_rows && reader.next_unparsed(b->rows[b->n]))
+          ++b->n;
+        if (b->n < block_rows)
+          b->stop = 1;
+      } catch (const catalogue_error &e) {
+        try {
+          b->message = e.what();
+          b->stop = 2;
+        } catch (const std::bad_alloc &) {
+          b->stop = 3;
+        }
+      } catch (const std::bad_alloc &) {
+        b->stop = 3;
+      }
+      number += b->n;
+      if (b->stop != 0)
+        reading = false;
+      pending[(first + in_flight++) % pending.size()] = b;
+      workers.submit(b);
+      continue;
+    }
+    block *b = pending[first];
+    workers.wait(b);
+    first = (first + 1) % pending.size();
+    --in_flight;
+    for (std::size_t i = 0; i < b->converted && !c.write_failed; ++i) {
+      const std::size_t from = i == 0 ? 0 : b->end[i - 1];
+      c.take(b->rows[i], b->outcome[i], b->text.data() + from, b->end[i] - from);
+    }
+    if (c.write_failed)
+      break;
+    if (b->converted < b->n) { // memory ran out converting a row, which counts as read
+      const std::size_t from = b->converted == 0 ? 0 : b->end[b->converted - 1];
+      c.begin_row(b->rows[b->converted]);
+      c.append_records(b->text.data() + from, b->drawn);
+      c.out_of_memory();
+      break;
+    }
+    if (b->stop == 2) {
+      std::fprintf(c.err, "%s\n", b->message.c_str());
+      c.status = 2;
+    } else if (b->stop == 3) {
+      c.out_of_memory();
+    }
+    if (b->stop != 0)
+      break;
+    free_blocks.push_back(b);
+  }
+  workers.close();
+  return true;
+}
 
 int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *out, std::FILE *err) {
   std::unique_ptr<catalogue_reader> reader;
@@ -279,129 +738,18 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
     std::fprintf(err, "%s\n", e.what());
     return 2;
   }
-  const char *row_word = reader->rows_by_number() ? ": row " : ":";
-  tally t;
-  draw_tally draws;
-  // A draw's name: NAME#k, k up to the number of draws.
-  const std::size_t suffix = o.draws > 0 ? 1 + std::to_string(o.draws).size() : 0;
-  std::uint64_t rows = 0, written = 0;
-  std::string buffer;
-  buffer.reserve(1 << 17);
-  bool write_failed = false;
-  int write_errno = 0;
-  auto flush = [&] {
-    if (!buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) {
-      write_failed = true;
-      write_errno = errno;
-    }
-    buffer.clear();
-  };
-  const std::function<void()> flush_hook = flush;
-  int status = 0;
-  catalogue_row row;
-  try {
-    while (!write_failed && reader->next(row)) {
-      ++rows;
-      int why = -1;
-      int column = -1;
-      const int last = row.has_epoch ? f_epoch : f_epoch - 1;
-      if (!reader->is_fits() && row.fields != row.header_fields) {
-        why = r_field_count;
-      } else if (row.name_missing) {
-        why = r_missing;
-      }
-      for (int k = 0; why < 0 && k <= last; ++k)
-        if (row.state[k] == value_state::missing)
-          why = r_missing, column = k;
-      for (int k = 0; why < 0 && k <= last; ++k)
-        if (row.state[k] == value_state::not_number)
-          why = r_not_number, column = k;
-      if (why < 0) {
-        row.value[f_parallax] -= o.parallax_offset_mas;
-        why = value_fault(row.value, row.has_epoch, o.keep_nonpositive_parallax, column);
-      }
-      std::string name;
-      if (why < 0) {
-        name = safe_name(row.name);
-        if (name.size() + suffix > name_limit)
-          why = r_name_length;
-      }
-      fk4_star s;
-      const double epoch = row.has_epoch ? row.value[f_epoch] : o.epoch;
-      if (o.draws > 0) {
-        if (rows == 1)
-          say_absent_correlations(row, o, err);
-        if (why < 0)
-          why = draw_row(row, name, rows, epoch, o, draws, buffer, flush_hook, column);
-        if (why < 0 && draws.row_left > 0 && draws.stars == 1)
-          std::fprintf(err,
-                       "%s%s%llu: %llu of %u draws left out (the first for %s), the "
-                       "others numbered on\n",
-                       o.path.c_str(), row_word, static_cast<unsigned long long>(row.line),
-                       static_cast<unsigned long long>(draws.row_left), o.draws,
-                       reason_text[draws.row_reason]);
-      } else if (why < 0) {
-        why = convert_star(row.value, epoch, s);
-      }
-      if (why >= 0) {
-        if (t.count[why]++ == 0) {
-          std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,
-                       static_cast<unsigned long long>(row.line), reason_text[why],
-                       column >= 0 ? " (column '" : "",
-                       column >= 0 ? o.columns.field[column].c_str() : "", column >= 0 ? "')" : "");
-        }
-        continue;
-      }
-      if (o.draws == 0)
-        format_record(name, s, buffer);
-      ++written;
-      if (buffer.size() >= (1 << 16))
-        flush();
-    }
-  } catch (const catalogue_error &e) {
-    std::fprintf(err, "%s\n", e.what());
-    status = 2;
-  } catch (const std::bad_alloc &) {
-    std::fprintf(err, "tavrim-prep: %s: out of memory after %llu rows\n", o.path.c_str(),
-                 static_cast<unsigned long long>(rows));
-    status = 2;
+  const bool fits = reader->is_fits();
+  commit c(o, out, err, reader->rows_by_number() ? ": row " : ":");
+  c.buffer.reserve(1 << 17);
+  if (o.threads > 1) {
+    pool workers(o, fits);
+    const int started = workers.start(o.threads);
+    if (started > 0 && run_threads(*reader, c, workers, started))
+      return c.finish();
+    workers.close();
   }
-  flush();
-  if (!write_failed && std::fflush(out) != 0) {
-    write_failed = true;
-    write_errno = errno;
-  }
-  if (write_failed) {
-    std::fprintf(err, "tavrim-prep: standard output: write error: %s\n",
-                 std::strerror(write_errno));
-    return 2;
-  }
-  if (rows == 0 && status == 0)
-    std::fprintf(err, "tavrim-prep: %s: the table has no rows: no star records\n", o.path.c_str());
-  const std::uint64_t left = rows - written;
-  if (left > 0 || status != 0) {
-    std::fprintf(err, "tavrim-prep: %s: %llu rows read, %llu written, %llu left out\n",
-                 o.path.c_str(), static_cast<unsigned long long>(rows),
-                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(left));
-    for (int k = 0; k < reason_count; ++k)
-      if (t.count[k] > 0)
-        std::fprintf(err, "tavrim-prep:   %llu for %s\n",
-                     static_cast<unsigned long long>(t.count[k]), reason_text[k]);
-  }
-  if (draws.draws_left_out > 0) {
-    std::fprintf(err,
-                 "tavrim-prep: %s: draws left out: %llu; stars written with fewer than %u "
-                 "draws: %llu\n",
-                 o.path.c_str(), static_cast<unsigned long long>(draws.draws_left_out), o.draws,
-                 static_cast<unsigned long long>(draws.stars));
-    for (int k = 0; k < reason_count; ++k)
-      if (draws.left_out[k] > 0)
-        std::fprintf(err, "tavrim-prep:   %llu draws for %s\n",
-                     static_cast<unsigned long long>(draws.left_out[k]), reason_text[k]);
-  }
-  if (status != 0)
-    return status;
-  return left > 0 ? 1 : 0;
+  run_one_thread(*reader, fits, c);
+  return c.finish();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 // status: 0 every row written (a table without rows says so on err), 1 some left out, 2 a
 // usage, file, write or memory error (the records before it are written).
 // format_record: one star record, "NAME RA DEC PARALLAX PMRA PMDEC RV\n", into a string.
+// prepare_row: one row's whole work (checks, conversion, record text; with draws its records
+// and its draws left out), as every thread does it.
 // safe_name: a name with every control byte, space and DEL (0x00 to 0x20, 0x7F) replaced by
 // '_': among them those that the record file takes for white space (0x09 to 0x0D, 0x20) or for
 // the end of its data (0x1A).
@@ -25,6 +27,17 @@
 //     correlations, and when no draw could be written. The first row of each reason is named
 //     with its line.
 //  3. Memory stays flat in the number of rows.
+//  4. With options.threads > 1, the calling thread reads the rows in blocks (block_rows, default
+//     2048, with draws 2048 divided by options.draws, at least 1) and writes them; that many
+//     workers turn each block's rows into records with prepare_row, at most two blocks a worker
+//     in flight. Records, counts and report lines go to out and err in input order, with the
+//     same calls as on one thread, and a read or write error stops the run at the same row: the
+//     bytes written and the status are those of one thread. Memory that runs out stops the run
+//     at the row it ran out on, with one thread's message (the whole records of that row's draws
+//     drawn before it are written). The draws of a row hang on the seed and its number among
+//     the table's rows alone, never on a thread. A worker that cannot be started leaves the
+//     work to those that could, or to the calling thread alone. On one thread a row's draws go
+//     out as they are made (memory flat in the draws); a block holds its rows' records whole.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
 // stderr);
@@ -32,6 +45,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,7 +113,34 @@ struct prep_options {
   std::uint64_t seed = 0;  // of the draws
   bool help = false;
   std::string path;
+  int threads = 1;            // --threads: 1 converts on the reading thread
+  std::size_t block_rows = 0; // rows a block of the threaded run; 0 its default
 };
+
+// The most threads that --threads takes.
+inline constexpr int max_threads = 256;
+// --threads' value: a count from 1 to max_threads, or 0 or "auto" for the cores that the
+// process may run on; -1 for anything else.
+int thread_count(const char *text);
+
+// What becomes of one row: left out for why (a left_out_reason, with the field at fault in
+// column or -1), or, why < 0, its records. With draws, also the row's draws left out: how many,
+// the reason of the first, and how many for each reason.
+struct row_outcome {
+  int why = -1;
+  int column = -1;
+  std::uint32_t draws_left = 0;
+  int draw_reason = -1;
+  std::uint32_t draws_left_by[reason_count] = {};
+};
+// One row's whole work, the same on every thread: the parallax offset applied to the row's
+// value, its checks, its conversion and its record's text (with draws, its records), appended
+// to out (nothing appended for a row left out; flush is called whenever out holds 64 KiB
+// between two draws). number: the row's number among the table's rows, from 1 (the draws'
+// star); fits: the row is a FITS table's (no field count to check).
+row_outcome prepare_row(catalogue_row &row, std::uint64_t number, bool fits,
+                        const prep_options &options, std::string &out,
+                        const std::function<void()> &flush);
 
 bool parse_arguments(int argc, const char *const *argv, prep_options &options,
                      std::string &message);

@@ -1,8 +1,10 @@
 // tavrim-prep's reading and run: CSV and FITS tables in their forms and faults, every reason a
 // row is left out, the names, the numbers' text, the options and the exit status.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,97 @@ TEST(Csv, KeepNonpositiveParallax) {
 
 // Each number is the shortest text that reads back as the same double: at most 17 significant
 // digits (and the zeros up to the point), within the 18 that the record file's reader keeps.
+// A field's number is the double strtod gives, bit for bit, whichever route reads it: the plain
+// decimals of a catalogue by one division, everything else (exponents, more digits, more than
+// 2^53, special values) by the general one.
+TEST(Csv, NumbersAreWhatStrtodReads) {
+  const char *const texts[] = {"0",
+                               "-0",
+                               "-0.0",
+                               "0.0",
+                               "1",
+                               "1.",
+                               ".5",
+                               "-.5",
+                               "-5.",
+                               "+2.5",
+                               " 2.5\t",
+                               "00012.50",
+                               "269.44850252543836",
+                               "-62.67607511676666",
+                               "546.9759",
+                               "9007199254740992",
+                               "9007199254740993",
+                               "-9007199254740993",
+                               "0.1",
+                               "0.3",
+                               "2.675",
+                               "1234567890123456789",
+                               "12345678901234567890",
+                               "0.0000000000000000000001",
+                               "0.00000000000000000000001",
+                               "1.0000000000000000000001",
+                               "4.9406564584124654e-324",
+                               "1e308",
+                               "1e400",
+                               "-1e400",
+                               "1e-400",
+                               "1.7976931348623157e308",
+                               "inf",
+                               "-Infinity",
+                               "nan",
+                               "0x10",
+                               "1e",
+                               "--1",
+                               "1..2",
+                               "1.2.",
+                               "5e+3",
+                               "6E-2",
+                               "-",
+                               ".",
+                               "+-1",
+                               "1,5",
+                               "12a"};
+  for (const char *t : texts) {
+    SCOPED_TRACE(std::string("'") + t + "'");
+    const std::string s = t;
+    double v = -7;
+    const tavrim_prep::value_state state =
+        tavrim_prep::parse_number(s.data(), s.data() + s.size(), v);
+    char *end = nullptr;
+    std::string trimmed = s;
+    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
+      trimmed.pop_back();
+    const double want = std::strtod(trimmed.c_str(), &end);
+    const bool whole = end == trimmed.c_str() + trimmed.size() && end != trimmed.c_str() &&
+                       s.find("0x") == std::string::npos && s.find("+-") == std::string::npos;
+    EXPECT_EQ(state == tavrim_prep::value_state::ok, whole);
+    if (whole && !std::isnan(want)) {
+      EXPECT_EQ(std::memcmp(&v, &want, sizeof v), 0) << v << " against " << want;
+    }
+  }
+  // Catalogue-like decimals of every length and scale, a million of them.
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 1000000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const int digits = 1 + static_cast<int>(x % 20), point = static_cast<int>((x >> 8) % 24);
+    std::string s = (x >> 20) & 1 ? "-" : "";
+    std::uint64_t d = x >> 24;
+    std::string body;
+    for (int k = 0; k < digits; ++k, d /= 10)
+      body += static_cast<char>('0' + d % 10);
+    if (point < digits)
+      body.insert(static_cast<std::size_t>(digits - point), ".");
+    s += body;
+    double v = 0;
+    ASSERT_EQ(tavrim_prep::parse_number(s.data(), s.data() + s.size(), v),
+              tavrim_prep::value_state::ok)
+        << s;
+    const double want = std::strtod(s.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&v, &want, sizeof v), 0) << s << ": " << v << " against " << want;
+  }
+}
+
 TEST(Record, NumbersReadBackAsTheSameDouble) {
   const double values[] = {0.1,   1.0 / 3, 17.922972149606373, -110.76541842705193, 5e-324,
                            1e300, -0.0,    24.0 - 1e-14,       123456789012345678.0};

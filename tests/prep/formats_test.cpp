@@ -487,6 +487,76 @@ TEST(Ecsv, BlockAndWrappedMappingsAndRunsOfSpaces) {
   EXPECT_EQ(r.out, want.out);
 }
 
+// Space-delimited rows read alike whether a line is split where it lies in the read block (a
+// whole line ending in LF, no quote) or by the general route (CR LF, a quote, a line across two
+// reads, one byte a read): runs of spaces, spaces before the first field and before the line end,
+// as the CSV of the same rows.
+TEST(Ecsv, SpaceDelimitedRowsReadAlikeOnEveryRoute) {
+  const char *rows[] = {"A 10.5 -20.25 3.5 1.25 -2.5 30",
+                        "B   10.5  -20.25 3.5    1.25 -2.5 30",
+                        "   C 10.5 -20.25 3.5 1.25 -2.5 30",
+                        "D 10.5 -20.25 3.5 1.25 -2.5 30     ",
+                        "  E  10.5  -20.25  3.5  1.25  -2.5  30  ",
+                        "F 10.5 -20.25 3.5 1.25 -2.5",       // a field short
+                        "G 10.5 -20.25 3.5 1.25 -2.5 30 7"}; // one too many
+  std::string csv = "designation,ra,dec,parallax,pmra,pmdec,radial_velocity\n";
+  std::string ecsv = "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: designation, datatype: string}\n";
+  for (const char *n : {"ra", "dec", "parallax", "pmra", "pmdec", "radial_velocity"})
+    ecsv += std::string("# - {name: ") + n + ", datatype: float64}\n";
+  ecsv += "designation ra dec parallax pmra pmdec radial_velocity\n";
+  for (const char *row : rows) {
+    std::string fields, field;
+    for (const char *c = row;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!field.empty())
+          fields += (fields.empty() ? "" : ",") + field;
+        field.clear();
+        if (*c == '\0')
+          break;
+      } else {
+        field += *c;
+      }
+    }
+    csv += fields + "\n";
+  }
+  const prep_result want = run_on_bytes(csv, "t.csv");
+  ASSERT_EQ(want.status, 1) << want.err;
+  auto rows_with = [&](const char *end, bool quoted) {
+    std::string t = ecsv;
+    for (const char *row : rows) {
+      std::string r = row;
+      if (quoted) {
+        const std::size_t b = r.find_first_not_of(' '), e = r.find(' ', b);
+        r = r.substr(0, b) + "\"" + r.substr(b, e - b) + "\"" + r.substr(e);
+      }
+      t += r + end;
+    }
+    return t;
+  };
+  struct route {
+    const char *name;
+    std::string bytes;
+    std::size_t chunk;
+  };
+  const route routes[] = {{"in the block", rows_with("\n", false), 0},
+                          {"CR LF", rows_with("\r\n", false), 0},
+                          {"a lone CR", rows_with("\r", false), 0},
+                          {"quoted names", rows_with("\n", true), 0},
+                          {"one byte a read", rows_with("\n", false), 1},
+                          {"seven bytes a read", rows_with("\n", false), 7}};
+  // The rows left out are named by their lines, the same on every route; the tallies as CSV's.
+  const prep_result first = run_on_bytes(routes[0].bytes, "t.csv", routes[0].chunk);
+  EXPECT_EQ(first.err.substr(first.err.find("tavrim-prep:")),
+            want.err.substr(want.err.find("tavrim-prep:")));
+  for (const route &r : routes) {
+    SCOPED_TRACE(r.name);
+    const prep_result got = run_on_bytes(r.bytes, "t.csv", r.chunk);
+    EXPECT_EQ(got.status, want.status) << got.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, first.err);
+  }
+}
+
 class EcsvRefused : public testing::TestWithParam<refused_case> {};
 
 TEST_P(EcsvRefused, StopsWithStatusTwoAndSaysWhy) {

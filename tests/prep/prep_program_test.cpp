@@ -370,6 +370,43 @@ TEST(ProgramOutput, ClosedPipe) {
   EXPECT_EQ(killed.status, 141);
 }
 
+// The program on several threads, its standard streams as a shell gives them: a compressed table
+// through a pipe, with the report on the same stream as the records, and a pipe that closes.
+TEST(ProgramThreads, GiveWhatOneThreadGives) {
+  const std::string dir = temp_dir();
+  std::string t = header;
+  for (int i = 0; i < 4000; ++i)
+    t += i % 997 == 5 ? "Short,1,2\n" : rows;
+  write_file(dir + "/t.gz", gzip(t));
+  const program_result one = run_script(dir, "cat t.gz | \"$PREP\" - 2>&1");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.out.find("-:12: left out: a field count"), std::string::npos) << one.out;
+  const char *const closed_pipe = " t.gz | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}";
+  const program_result closed_one =
+      run_script(dir, std::string("trap '' PIPE; \"$PREP\"") + closed_pipe);
+  EXPECT_EQ(closed_one.status, 2);
+  EXPECT_EQ(closed_one.err, "t.gz:12: left out: a field count other than the header's\n"
+                            "tavrim-prep: standard output: write error: Broken pipe\n");
+  for (const char *threads : {"2", "4", "auto"}) {
+    SCOPED_TRACE(threads);
+    const program_result many =
+        run_script(dir, std::string("cat t.gz | \"$PREP\" --threads ") + threads + " - 2>&1");
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    const program_result closed =
+        run_script(dir, std::string("trap '' PIPE; \"$PREP\" --threads ") + threads + closed_pipe);
+    EXPECT_EQ(closed.status, closed_one.status);
+    EXPECT_EQ(closed.err, closed_one.err);
+  }
+  const program_result refused = run_script(dir, "\"$PREP\" --threads many t.gz");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("tavrim-prep: --threads needs a count from 1 to 256, or 0 or auto "
+                              "for the cores this process may use, not 'many'\nusage:",
+                              0),
+            0u)
+      << refused.err;
+}
+
 // Rows whose conversion would give records that are not the star: left out by reason, the
 // usable rows around them written as they are alone.
 TEST(ProgramRows, ParallaxesNoStarHasAndValuesNoFloatHolds) {
@@ -445,6 +482,28 @@ TEST(ProgramRows, OutOfMemoryIsAMessage) {
   EXPECT_EQ(text(out), canonical());
   EXPECT_EQ(text(err), "tavrim-prep: big.csv: out of memory after 2 rows\n"
                        "tavrim-prep: big.csv: 2 rows read, 2 written, 0 left out\n");
+}
+
+// Memory that runs out while the reading thread reads ahead of the converting ones: the rows
+// before it written, counted and reported as on one thread.
+TEST(ProgramRows, OutOfMemoryOnThreadsIsTheMessageOfOneThread) {
+  for (int threads : {2, 3})
+    for (std::size_t block : {std::size_t{1}, std::size_t{0}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block));
+      tavrim_prep::prep_options o;
+      o.path = "big.csv";
+      o.threads = threads;
+      o.block_rows = block;
+      std::FILE *out = std::tmpfile();
+      std::FILE *err = std::tmpfile();
+      const int status =
+          tavrim_prep::run_prep(o, out, err, std::make_unique<failing_source>(header + rows));
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(tavrim_test::slurp(out), canonical());
+      EXPECT_EQ(tavrim_test::slurp(err), "tavrim-prep: big.csv: out of memory after 2 rows\n"
+                                         "tavrim-prep: big.csv: 2 rows read, 2 written, 0 left "
+                                         "out\n");
+    }
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+#!/bin/sh
+# chain.sh - the whole way from a catalogue to tavrim's table: tavrim-prep, then tavrim, on one
+# core and on several threads, beside astropy's way from the same CSV.
+#
+#   bench/chain.sh
+#
+# Writes one million stars of tools/catalogue-stars (seed 1) as a Gaia-style CSV (as
+# bench/end_to_end.sh does: every row taken), then times with hyperfine: tavrim-prep alone with
+# --threads 1 pinned to one core and with each count of THREADS unpinned; the chain (tavrim-prep
+# into tavrim.in, then tavrim) the same way; and, where astropy is installed (Debian package
+# python3-astropy), bench/astropy_chain.py (astropy.table's CSV reader, one vectorised SkyCoord
+# to the Galactic frame) on the one core. Prints rows per second and the ratios, and checks that
+# every thread count wrote the bytes of one thread.
+#
+# Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
+# (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
+# CORE (default: the last core this process may run on), THREADS (default "2 4 8"), RUNS
+# (default 5), STARS (default 1e6), WORK (a directory to keep the files in; default a fresh
+# temporary one, removed at the end).
+# Needs: python3, hyperfine, taskset (util-linux).
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+prep=${PREP:-$root/build/release/src/prep/tavrim-prep}
+tavrim=${TAVRIM:-$root/build/release/tavrim}
+core=${CORE:-$(taskset -cp $$ 2>/dev/null | sed 's/.*[,-]//; s/.*: //')}
+threads=${THREADS:-2 4 8}
+runs=${RUNS:-5}
+stars=${STARS:-1e6}
+for tool in python3 hyperfine taskset; do
+  command -v "$tool" >/dev/null || { echo "chain.sh: $tool is missing" >&2; exit 2; }
+done
+for p in "$prep" "$tavrim"; do
+  [ -x "$p" ] || { echo "chain.sh: $p is missing (cmake --build --preset release)" >&2; exit 2; }
+done
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+python3 "$root/tools/catalogue-stars" "$stars" 1 >"$work/stars.in"
+python3 - "$work/stars.in" >"$work/gaia.csv" <<'PY'
+import sys
+k = 4.74057
+out = ["designation,ref_epoch,ra,dec,parallax,pmra,pmdec,radial_velocity\n"]
+with open(sys.argv[1]) as stars:
+    for line in stars:
+        name, ra, dec, par, pma, pmd, vel = line.split()
+        px = float(par) * 1000
+        out.append("%s,2016.0,%.8f,%s,%.4f,%.4f,%.4f,%s\n" % (
+            name, float(ra) * 15, dec, px, float(pma) * 300 * px / k, float(pmd) * 300 * px / k,
+            vel))
+sys.stdout.write("".join(out))
+PY
+n=$(($(wc -l <"$work/gaia.csv") - 1))
+echo "catalogue: $n rows, $(wc -c <"$work/gaia.csv") bytes; one core: $core; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+"$prep" "$work/gaia.csv" >"$work/one.in"
+for t in $threads; do
+  "$prep" --threads "$t" "$work/gaia.csv" >"$work/many.in"
+  cmp -s "$work/one.in" "$work/many.in" || echo "DIFFERS: --threads $t wrote other bytes than one thread"
+done
+
+mkdir -p "$work/chain"
+set -- --command-name "prep 1" "taskset -c $core $prep $work/gaia.csv >$work/out.in"
+if [ -n "${BEFORE_PREP:-}" ]; then
+  set -- "$@" --command-name "prep before" "taskset -c $core $BEFORE_PREP $work/gaia.csv >$work/out.in"
+fi
+set -- "$@" --command-name "chain 1" \
+  "cd $work/chain && taskset -c $core $prep $work/gaia.csv >tavrim.in && taskset -c $core $tavrim >stdout.txt"
+for t in $threads; do
+  set -- "$@" --command-name "prep $t" "$prep --threads $t $work/gaia.csv >$work/out.in" \
+    --command-name "chain $t" \
+    "cd $work/chain && $prep --threads $t $work/gaia.csv >tavrim.in && $tavrim >stdout.txt"
+done
+if python3 -c "import astropy.coordinates, astropy.table" 2>/dev/null; then
+  mkdir -p "$work/astropy"
+  set -- "$@" --command-name "astropy" \
+    "cd $work/astropy && taskset -c $core python3 $root/bench/astropy_chain.py $work/gaia.csv"
+else
+  echo "astropy: not installed (Debian package python3-astropy), left out"
+fi
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/chain.json" "$@" >/dev/null
+
+python3 - "$work/chain.json" "$n" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
+n = float(sys.argv[2])
+for name, t in r.items():
+    line = "%-12s %7.3f s" % (name, t)
+    if name.startswith("prep"):
+        line += "  %9.0f rows/s  %6.0f ns a row" % (n / t, t / n * 1e9)
+    if "astropy" in r and name.startswith("chain"):
+        line += "  astropy / this = %.2f" % (r["astropy"] / t)
+    if name.startswith("prep ") and name != "prep 1" and name != "prep before":
+        line += "  one thread / this = %.2f" % (r["prep 1"] / t)
+    if name == "prep before":
+        line += "  before / now = %.2f" % (t / r["prep 1"])
+    print(line)
+PY
