@@ -741,7 +741,9 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
   const bool fits = reader->is_fits();
   commit c(o, out, err, reader->rows_by_number() ? ": row " : ":");
   c.buffer.reserve(1 << 17);
-  if (o.threads > 1) {
+  // More draws a row than a block's records: the blocks would hold whole rows of them, memory
+  // growing with the draws; one thread streams them.
+  if (o.threads > 1 && o.draws <= threaded_draws_limit) {
     pool workers(o, fits);
     const int started = workers.start(o.threads);
     if (started > 0 && run_threads(*reader, c, workers, started))

@@ -37,7 +37,8 @@
 //     drawn before it are written). The draws of a row hang on the seed and its number among
 //     the table's rows alone, never on a thread. A worker that cannot be started leaves the
 //     work to those that could, or to the calling thread alone. On one thread a row's draws go
-//     out as they are made (memory flat in the draws); a block holds its rows' records whole.
+//     out as they are made (memory flat in the draws); a block holds its rows' records whole,
+//     so that a run of more than threaded_draws_limit draws a row is one thread's.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
 // stderr);
@@ -116,6 +117,9 @@ struct prep_options {
   int threads = 1;            // --threads: 1 converts on the reading thread
   std::size_t block_rows = 0; // rows a block of the threaded run; 0 its default
 };
+
+// The most draws a row that a threaded run takes: a block's records (more run on one thread).
+inline constexpr std::uint32_t threaded_draws_limit = 2048;
 
 // The most threads that --threads takes.
 inline constexpr int max_threads = 256;

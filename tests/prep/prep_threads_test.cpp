@@ -294,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
         table_case{"Fits", "t.fits", "", 1}, table_case{"Ecsv", "t.ecsv", ecsv_table(), 1},
         table_case{"VOTable", "t.xml", votable_table(), 1},
         // With draws: rows whose draws are left out in part or whole, rows left out for their
-        // errors, at block edges; a block of 2048 records divided by the draws, or of one row.
+        // errors, at block edges; a block of 2048 records divided by the draws (more draws a row
+        // than that run on one thread, whose bytes the threaded ones must equal).
         table_case{"OneDraw", "t.csv", draws_table(30, draws_faults), 1, {"--draws", "1"}},
         table_case{"ThreeDraws",
                    "t.csv",
