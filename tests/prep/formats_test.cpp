@@ -35,13 +35,7 @@ const std::string fixtures = TAVRIM_FIXTURES;
 // run_prep over bytes in memory, read chunk bytes at a time (0: all at once).
 prep_result run_on_bytes(const std::string &bytes, const std::string &path, std::size_t chunk = 0,
                          std::vector<const char *> args = {}) {
-  std::vector<const char *> argv{"tavrim-prep"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(path.c_str());
-  tavrim_prep::prep_options o;
-  std::string message;
-  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
-      << message;
+  const tavrim_prep::prep_options o = tavrim_test::options_for(path, args);
   std::FILE *out = std::tmpfile();
   std::FILE *err = std::tmpfile();
   prep_result r;

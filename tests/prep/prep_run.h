@@ -3,6 +3,7 @@
 // temp_dir: a new empty directory under $TMPDIR (else /tmp), named after what it is for; it and
 // everything in it are removed when the test program ends.
 // slurp: the whole content of a stdio file (rewound first), which it closes.
+// options_for: the options of a run with the given arguments on path.
 // run_on_path: run_prep on the catalogue at path with the given options, as the program would be
 // run with them; its status, standard output and standard error.
 //
@@ -70,7 +71,9 @@ inline std::string slurp(std::FILE *f) {
   return s;
 }
 
-inline prep_result run_on_path(const std::string &path, std::vector<const char *> args = {}) {
+// The options of the program run with args on path (a usage error fails the test).
+inline tavrim_prep::prep_options options_for(const std::string &path,
+                                             const std::vector<const char *> &args) {
   std::vector<const char *> argv{"tavrim-prep"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(path.c_str());
@@ -78,6 +81,11 @@ inline prep_result run_on_path(const std::string &path, std::vector<const char *
   std::string message;
   EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
       << message;
+  return o;
+}
+
+inline prep_result run_on_path(const std::string &path, std::vector<const char *> args = {}) {
+  const tavrim_prep::prep_options o = options_for(path, args);
   std::FILE *out = std::tmpfile();
   std::FILE *err = std::tmpfile();
   prep_result r;

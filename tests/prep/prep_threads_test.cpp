@@ -31,13 +31,7 @@ struct run_result {
 
 run_result run(const std::string &path, int threads, std::size_t block_rows, bool one_stream,
                std::vector<const char *> args = {}) {
-  std::vector<const char *> argv{"tavrim-prep"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(path.c_str());
-  tavrim_prep::prep_options o;
-  std::string message;
-  EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
-      << message;
+  tavrim_prep::prep_options o = tavrim_test::options_for(path, args);
   o.threads = threads;
   o.block_rows = block_rows;
   std::FILE *out = std::tmpfile();
