@@ -426,6 +426,24 @@ software_extended written_sum_of_products(const float (&f)[6], bool three) {
   return pair + third;
 }
 
+// A sum of two or three products by sum_of_products and as written, each with its flags.
+struct sums {
+  extended_raw got, want;
+  unsigned got_flags, want_flags;
+};
+sums both_sums(const float (&f)[6], bool three) {
+  sums r;
+  software_extended::clear_flags();
+  r.got = (three ? software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5])
+                 : software_extended::sum_of_products(f[0], f[1], f[2], f[3]))
+              .raw();
+  r.got_flags = software_extended::test_flags(flag::all);
+  software_extended::clear_flags();
+  r.want = written_sum_of_products(f, three).raw();
+  r.want_flags = software_extended::test_flags(flag::all);
+  return r;
+}
+
 // A float from its biased exponent and its 23 fraction bits, with its sign.
 float float_of(bool negative, std::uint32_t exponent, std::uint32_t fraction) {
   return float_from_bits((negative ? 0x80000000u : 0u) | (exponent << 23) | fraction);
@@ -476,17 +494,9 @@ TEST(ExtendedSoftware, SumsOfProductsAtTheEdgesOfTheExactRoute) {
                   float_of(false, 127 - 60, 0),
                   1.0f};
     for (const bool three : {false, true}) {
-      software_extended::clear_flags();
-      const extended_raw got =
-          (three ? software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5])
-                 : software_extended::sum_of_products(f[0], f[1], f[2], f[3]))
-              .raw();
-      const unsigned got_flags = software_extended::test_flags(flag::all);
-      software_extended::clear_flags();
-      const extended_raw want = written_sum_of_products(f, three).raw();
-      const unsigned want_flags = software_extended::test_flags(flag::all);
-      EXPECT_EQ(show(got), show(want)) << (three ? "three products" : "two products");
-      EXPECT_EQ(show_flags(got_flags), show_flags(want_flags));
+      const sums s = both_sums(f, three);
+      EXPECT_EQ(show(s.got), show(s.want)) << (three ? "three products" : "two products");
+      EXPECT_EQ(show_flags(s.got_flags), show_flags(s.want_flags));
     }
   }
   // The first row's sum exactly: (2^48 - 2^25 + 1)(2^14 + 1) 2^-46, 63 bits.
@@ -528,15 +538,9 @@ TEST(ExtendedSoftware, SumsOfThreeProductsAtTheEdgesOfTheOneWordRoute) {
     float f[6] = {factor(r.first_negative, r.first),   one_f,
                   factor(r.second_negative, r.second), one_f,
                   factor(r.third_negative, r.third),   one_f};
-    software_extended::clear_flags();
-    const extended_raw got =
-        software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5]).raw();
-    const unsigned got_flags = software_extended::test_flags(flag::all);
-    software_extended::clear_flags();
-    const extended_raw want = written_sum_of_products(f, true).raw();
-    const unsigned want_flags = software_extended::test_flags(flag::all);
-    EXPECT_EQ(show(got), show(want));
-    EXPECT_EQ(show_flags(got_flags), show_flags(want_flags));
+    const sums s = both_sums(f, true);
+    EXPECT_EQ(show(s.got), show(s.want));
+    EXPECT_EQ(show_flags(s.got_flags), show_flags(s.want_flags));
   }
   software_extended::clear_flags();
 }
@@ -1044,16 +1048,8 @@ TEST(ExtendedSoftware, SumsOfProductsMatchTheGeneralOperations) {
     if (g.below(8) == 0) // an exact cancellation of the first two products
       f[2] = -f[0], f[3] = f[1];
     for (const bool three : {false, true}) {
-      software_extended::clear_flags();
-      const extended_raw got =
-          (three ? software_extended::sum_of_products(f[0], f[1], f[2], f[3], f[4], f[5])
-                 : software_extended::sum_of_products(f[0], f[1], f[2], f[3]))
-              .raw();
-      const unsigned got_flags = software_extended::test_flags(flag::all);
-      software_extended::clear_flags();
-      const extended_raw want = written_sum_of_products(f, three).raw();
-      const unsigned want_flags = software_extended::test_flags(flag::all);
-      if (!(got == want) || got_flags != want_flags) {
+      const sums s = both_sums(f, three);
+      if (!(s.got == s.want) || s.got_flags != s.want_flags) {
         ++bad;
         ADD_FAILURE() << std::hex << "sum_of_products of " << (three ? 3 : 2) << ": 0x"
                       << bits_of(f[0]) << " 0x" << bits_of(f[1]) << " 0x" << bits_of(f[2]) << " 0x"

@@ -11,7 +11,6 @@
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "prep/prep.h"
 #include "prep_run.h"
@@ -19,6 +18,7 @@
 
 namespace {
 
+using tavrim_test::gzip;
 using tavrim_test::read_file;
 using tavrim_test::write_file;
 
@@ -51,20 +51,6 @@ program_result run_script(const std::string &dir, const std::string &script) {
   r.out = read_file(out);
   r.err = read_file(err);
   return r;
-}
-
-std::string gzip(const std::string &bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string lone_cr(const std::string &s) {

@@ -2,6 +2,7 @@
 //
 // temp_dir: a new empty directory under $TMPDIR (else /tmp), named after what it is for; it and
 // everything in it are removed when the test program ends.
+// gzip: bytes compressed as a gzip member (level 6).
 // slurp: the whole content of a stdio file (rewound first), which it closes.
 // options_for: the options of a run with the given arguments on path.
 // run_on_path: run_prep on the catalogue at path with the given options, as the program would be
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "prep/prep.h"
 
@@ -58,6 +60,20 @@ inline std::string temp_dir(const char *purpose = "prep") {
     throw std::runtime_error("mkdtemp failed");
   made.add(dir);
   return dir;
+}
+
+inline std::string gzip(const std::string &bytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 inline std::string slurp(std::FILE *f) {

@@ -10,7 +10,6 @@
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "prep/prep.h"
 #include "prep_run.h"
@@ -18,6 +17,7 @@
 
 namespace {
 
+using tavrim_test::gzip;
 using tavrim_test::slurp;
 using tavrim_test::temp_dir;
 using tavrim_test::write_file;
@@ -81,20 +81,6 @@ const std::vector<std::pair<int, std::string>> mixed_faults = {
     {199, ",10,20,5,0,0,0\n"},                        // a missing name, in the last row
     {150, "\"Quoted, with a comma\",10,20,5,0,0,0\n"} // written
 };
-
-std::string gzip(const std::string &bytes) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef *>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // A FITS table of n stars; each seventh row has a null parallax (left out as missing), row 12 a
 // declination beyond the pole.
