@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,20 @@ void start(held_run &h, const std::string &records, bool input_fifo, sink out, s
   }
 }
 
+// Until the run has taken every byte written to its FIFO (within 30 s): a run seen asleep in a
+// read before that may still be in the read that the bytes will end.
+bool fifo_drained(const held_run &h) {
+  for (int i = 0; i < 30000; ++i) {
+    int left = 0;
+    if (::ioctl(h.fifo_writer, FIONREAD, &left) != 0)
+      return false;
+    if (left == 0)
+      return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 void take_files(const held_run &h, run_result &r) {
   r.out = tavrim_test::read_file(h.dir + "/.stdout");
   r.err = tavrim_test::read_file(h.dir + "/.stderr");
@@ -183,6 +198,7 @@ TEST_P(StopWait, TableFirstThenBoundedWait) {
     SCOPED_TRACE("round " + std::to_string(round));
     held_run h;
     start(h, s.records + "Unfinished", true, c.out, c.err);
+    ASSERT_TRUE(fifo_drained(h));
     ASSERT_TRUE(tavrim_test::wait_until_sleeps_in(h.pid, sys_read));
     ::kill(h.pid, SIGTERM);
     if (c.second != 0) {
