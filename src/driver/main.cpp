@@ -174,6 +174,11 @@ int run(run_streams &streams, tavrim::record_pipeline *pipeline) {
     report_problem("tavrim: tavrim.out is being written by another run; nothing is changed");
     return 1;
   }
+  // Several threads read and compute the first blocks while the table is emptied; nothing of
+  // theirs is written before it is.
+  const bool threaded = pipeline != nullptr && in_st.regular;
+  if (threaded)
+    pipeline->start(in_fd);
   // Emptied like an opening for writing would: a regular file only, its attributes kept. A stop
   // finds the table either untouched or emptied and its own.
   hold_stops();
@@ -192,7 +197,7 @@ int run(run_streams &streams, tavrim::record_pipeline *pipeline) {
   }
 
   record_tally tally;
-  if (pipeline != nullptr && in_st.regular)
+  if (threaded)
     pipeline->run(in_fd, console, g, tally);
   else
     record_loop(f, console, g, tally);

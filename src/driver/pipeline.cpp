@@ -241,6 +241,9 @@ void work_on(block &b) noexcept {
   std::size_t at = 0;        // where the stream stands, before a record
   std::uint64_t at_line = 1;
   bool short_stop = !f.ready();
+  // The flags are sticky: cleared once, they show the first record that raises one, as the
+  // records before it were seen without.
+  extended::clear_flags();
   while (!short_stop && !f.eof()) {
     at = stream_offset(f, source);
     at_line = f.line;
@@ -261,7 +264,6 @@ void work_on(block &b) noexcept {
       short_stop = true;
       break;
     }
-    extended::clear_flags();
     const read_outcome r = read_star_record(f, star);
     if (f.error() || extended::test_flags(trapped_flags) != 0) {
       short_stop = true;
@@ -317,22 +319,34 @@ struct record_pipeline::state {
   unsigned threads = 0;
   std::size_t block_bytes = 0;
   std::size_t slots = 0;
+  // The free slots that wake a waiting reading thread: fewer than slots, so that one is always
+  // free while the calling thread waits for the block after the one it commits.
+  std::size_t refill = 1;
   block *blocks = nullptr;
   input_stream *sequential = nullptr; // record_loop's stream for what the workers leave
   bool ready = false;
 
   // Shared by the reading thread, the workers and the calling thread, under the mutex.
   std::mutex mutex;
-  std::condition_variable work_ready; // a block to do, or quit
-  std::condition_variable changed;    // a block loaded, done or committed, or the reading over
-  std::uint64_t loaded = 0;           // blocks loaded and handed out: 0 .. loaded - 1
-  std::uint64_t taken = 0;            // blocks a worker has begun
-  std::uint64_t committed = 0;        // blocks the calling thread is done with
+  // Each thread waits on a condition of its own and is woken only while it waits: a wake-up
+  // costs the waker a system call (and, in a virtual machine, the sleeper's processor an
+  // interrupt), once a block for every thread that shared one condition.
+  std::condition_variable work_ready;   // workers: a block to do, or quit
+  std::condition_variable commit_ready; // the calling thread: a block done or loaded, the
+                                        // reading over
+  std::condition_variable slot_free;    // the reading thread: a block committed, or its end
+  unsigned idle_workers = 0;
+  bool committer_waits = false;
+  bool reader_waits = false;
+  std::uint64_t loaded = 0;    // blocks loaded and handed out: 0 .. loaded - 1
+  std::uint64_t taken = 0;     // blocks a worker has begun
+  std::uint64_t committed = 0; // blocks the calling thread is done with
   bool stop_reading = false;
   bool reading_over = false;
   bool quit = false;
   pthread_t *workers = nullptr; // threads: the reading thread, then the workers
   unsigned started = 0;
+  bool running = false; // start() has been
 
   // The reading thread's, and the calling thread's once the reading is over: the file.
   int fd = -1;
@@ -362,8 +376,10 @@ struct record_pipeline::state {
   void end_reading() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     stop_reading = true;
-    changed.notify_all();
-    changed.wait(lock, [this] { return reading_over; });
+    slot_free.notify_one();
+    committer_waits = true;
+    commit_ready.wait(lock, [this] { return reading_over; });
+    committer_waits = false;
   }
   bool load(std::uint64_t i) noexcept;
   static long read_chain(void *context, unsigned char *buffer, std::size_t n, int *error);
@@ -373,7 +389,11 @@ void record_pipeline::state::worker() noexcept {
   setup_worker_float_environment();
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    work_ready.wait(lock, [this] { return quit || taken < loaded; });
+    if (!quit && taken >= loaded) {
+      ++idle_workers;
+      work_ready.wait(lock, [this] { return quit || taken < loaded; });
+      --idle_workers;
+    }
     if (quit)
       return;
     block &b = at(taken++);
@@ -381,7 +401,8 @@ void record_pipeline::state::worker() noexcept {
     work_on(b);
     lock.lock();
     b.done = true;
-    changed.notify_all();
+    if (committer_waits)
+      commit_ready.notify_one();
   }
 }
 
@@ -390,7 +411,12 @@ void record_pipeline::state::worker() noexcept {
 void record_pipeline::state::reader() noexcept {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    changed.wait(lock, [this] { return stop_reading || loaded < committed + slots; });
+    if (!stop_reading && loaded >= committed + slots) {
+      // Woken once refill slots are free, to load them in one go.
+      reader_waits = true;
+      slot_free.wait(lock, [this] { return stop_reading || loaded + refill <= committed + slots; });
+      reader_waits = false;
+    }
     if (stop_reading)
       break;
     const std::uint64_t i = loaded;
@@ -400,13 +426,16 @@ void record_pipeline::state::reader() noexcept {
     if (!more)
       break;
     loaded = i + 1;
-    work_ready.notify_one();
-    changed.notify_all();
+    if (idle_workers > 0)
+      work_ready.notify_one();
+    if (committer_waits)
+      commit_ready.notify_one();
     if (at(i).last)
       break;
   }
   reading_over = true;
-  changed.notify_all();
+  if (committer_waits)
+    commit_ready.notify_one();
   // Ended with the workers, when the pipeline ends: a stop ends the process with its threads
   // waiting, none of them finished and left behind.
   work_ready.wait(lock, [this] { return quit; });
@@ -519,6 +548,7 @@ record_pipeline::record_pipeline(unsigned threads, std::size_t block_bytes) noex
   s.threads = threads;
   s.block_bytes = block_bytes < 1 ? 1 : block_bytes;
   s.slots = threads + 4;
+  s.refill = s.slots / 2 < 4 ? s.slots / 2 : 4;
   s.workers = new (std::nothrow) pthread_t[threads + 1];
   s.blocks = new (std::nothrow) block[s.slots];
   s.sequential = new (std::nothrow) input_stream(state::read_chain, &s, run_block);
@@ -553,7 +583,7 @@ record_pipeline::~record_pipeline() {
     s.stop_reading = true;
   }
   s.work_ready.notify_all();
-  s.changed.notify_all();
+  s.slot_free.notify_all();
   for (unsigned i = 0; i < s.started; ++i)
     pthread_join(s.workers[i], nullptr);
   if (s.blocks != nullptr) {
@@ -572,28 +602,52 @@ record_pipeline::~record_pipeline() {
 
 bool record_pipeline::ready() const noexcept { return s_ && s_->ready; }
 
-void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, record_tally &t) {
-  state &s = *s_;
-  s.fd = in_fd;
-  // The threads are started with every signal blocked, and so keep them blocked. Small stacks:
-  // a worker holds a record and a velocity.
+namespace {
+
+// Threads start with every signal blocked, and so keep them blocked. Small stacks: a worker
+// holds a record and a velocity.
+struct thread_start {
   platform::signal_mask before;
-  platform::block_all_signals(before);
   pthread_attr_t attributes;
-  const bool attributes_made = pthread_attr_init(&attributes) == 0;
-  if (attributes_made)
-    pthread_attr_setstacksize(&attributes, worker_stack);
-  const pthread_attr_t *const a = attributes_made ? &attributes : nullptr;
-  if (pthread_create(&s.workers[0], a, state::start_reader, &s) == 0) {
+  bool attributes_made = false;
+  thread_start() noexcept {
+    platform::block_all_signals(before);
+    attributes_made = pthread_attr_init(&attributes) == 0;
+    if (attributes_made)
+      pthread_attr_setstacksize(&attributes, worker_stack);
+  }
+  ~thread_start() {
+    if (attributes_made)
+      pthread_attr_destroy(&attributes);
+    platform::restore_signals(before);
+  }
+  thread_start(const thread_start &) = delete;
+  thread_start &operator=(const thread_start &) = delete;
+  bool begin(pthread_t &thread, void *(*body)(void *), void *self) noexcept {
+    return pthread_create(&thread, attributes_made ? &attributes : nullptr, body, self) == 0;
+  }
+};
+
+} // namespace
+
+void record_pipeline::start(int in_fd) noexcept {
+  state &s = *s_;
+  if (s.running)
+    return;
+  s.running = true;
+  s.fd = in_fd;
+  thread_start threads;
+  if (threads.begin(s.workers[0], state::start_reader, &s)) {
     s.started = 1;
     // As many workers as can be had: the result is the same with fewer.
-    while (s.started <= s.threads &&
-           pthread_create(&s.workers[s.started], a, state::start_worker, &s) == 0)
+    while (s.started <= s.threads && threads.begin(s.workers[s.started], state::start_worker, &s))
       ++s.started;
   }
-  if (attributes_made)
-    pthread_attr_destroy(&attributes);
-  platform::restore_signals(before);
+}
+
+void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, record_tally &t) {
+  state &s = *s_;
+  start(in_fd);
 
   std::uint64_t base_line = 1; // the line of the committed block's first byte
   std::uint64_t commit = 0;
@@ -606,12 +660,17 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
     {
       // The block done, and the next one loaded unless this one is the last.
       std::unique_lock<std::mutex> lock(s.mutex);
-      s.changed.wait(lock, [&s, commit] {
+      const auto ready = [&s, commit] {
         if (commit >= s.loaded)
           return s.reading_over;
         const block &b = s.at(commit);
         return b.done && (b.last || commit + 1 < s.loaded || s.reading_over);
-      });
+      };
+      if (!ready()) {
+        s.committer_waits = true;
+        s.commit_ready.wait(lock, ready);
+        s.committer_waits = false;
+      }
       loaded = s.loaded;
     }
     if (commit >= loaded)
@@ -654,8 +713,9 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.committed = commit;
+      if (s.reader_waits && s.loaded + s.refill <= commit + s.slots)
+        s.slot_free.notify_one();
     }
-    s.changed.notify_all();
   }
   if (take_over) {
     if (s.started > 0)

@@ -14,7 +14,8 @@
 // thread reads the file in blocks of about block bytes; threads workers read each block's
 // records, compute them and lay out their lines; the calling thread commits the blocks in input
 // order: the progress messages, the lines and the problems of each record exactly as
-// record_loop would.
+// record_loop would. start() begins the reading and the work before run() (nothing is printed
+// or written by it: the run empties its table meanwhile); run() starts them itself otherwise.
 //
 // Notes:
 //  1. Blocks end after a line feed. A worker guesses that a record begins at its block's first
@@ -83,6 +84,7 @@ public:
   record_pipeline &operator=(const record_pipeline &) = delete;
 
   bool ready() const noexcept;
+  void start(int in_fd) noexcept;
   void run(int in_fd, output_stream &console, output_stream &g, record_tally &t);
 
   struct state;
