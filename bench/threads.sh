@@ -4,17 +4,23 @@
 #   TAVRIM=build/release/tavrim bench/threads.sh
 #
 # Writes a million catalogue stars (tools/catalogue-stars, seed 1) into a directory, reads them
-# once so that they are in the page cache, and times the program at 1, 2, 4 and 8 threads with
-# hyperfine, all pinned to the same 8 cores, standard output to /dev/null and tavrim.out a file.
-# Prints for each count the median wall time, the mean cpu time (user + system) and the speed-up
-# over one thread, with a MISSED line when eight threads give less than six times one thread's
-# speed. Before the timings it checks that every count leaves the same tavrim.out as one thread.
+# once so that they are in the page cache, and times the program at 1, 2, 4 and 8 threads, all
+# pinned to the same 8 cores, standard output to /dev/null and tavrim.out a file. The counts are
+# taken in turn, one run of each a round, so that a machine whose speed drifts (a shared one)
+# moves every count alike; before each run the file system's dirty pages are written out (sync),
+# so that no run pays for the write-back of the one before it. Two tables: "replace" (each run
+# empties the table of the run before it, as a user's second run does) and "new" (tavrim.out
+# removed before each run). Prints for each table and count the median wall time, the median cpu
+# time (user + system) and the speed-up over one thread (the median of the rounds' ratios), with
+# a MISSED line when eight threads give less than six times one thread's speed. Before the
+# timings it checks that every count leaves the same tavrim.out as one thread.
 #
 # Settings from the environment: TAVRIM (the program; default build/release/tavrim), CORES (the
 # cores to pin to, a taskset list; default the first 8 this process may run on), THREADS (default
-# "1 2 4 8"), RUNS (default 10), WARMUP (default 2), STARS (default 1e6), WORK (a directory to
-# keep the files in; default a fresh temporary one, removed at the end).
-# Needs: python3, hyperfine, taskset (util-linux).
+# "1 2 4 8"), RUNS (the rounds; default 10), WARMUP (rounds not counted; default 2), STARS
+# (default 1e6), TABLES (default "replace new"), WORK (a directory to keep the files in; default a
+# fresh temporary one, removed at the end).
+# Needs: python3, taskset (util-linux), sync (coreutils).
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +28,7 @@ if [ $# -ne 0 ]; then
   echo "usage: bench/threads.sh (settings from the environment, see its head)" >&2
   exit 2
 fi
-for tool in python3 hyperfine taskset; do
+for tool in python3 taskset sync; do
   command -v "$tool" >/dev/null || { echo "threads.sh: $tool is missing" >&2; exit 2; }
 done
 tavrim=${TAVRIM:-$root/build/release/tavrim}
@@ -58,24 +64,45 @@ for t in $threads; do
 done
 
 echo "$tavrim, $stars stars, pinned to cores $CORES; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %12s %12s %10s\n' threads "median wall" "mean cpu" speed-up
-one=""
-for t in $threads; do
-  TAVRIM_THREADS=$t hyperfine -N -w "$warmup" -r "$runs" --export-json "$work/t$t.json" \
-    "taskset -c $CORES $tavrim" >/dev/null
-  # The median wall time in seconds, then the line to show.
-  out=$(python3 - "$work/t$t.json" "$t" "$one" <<'EOF'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-wall, cpu = r["median"], r["user"] + r["system"]
-one = float(sys.argv[3]) if sys.argv[3] else wall
-print(wall)
-print("%-8s %9.1f ms %9.1f ms %9.2fx" % (sys.argv[2], wall * 1e3, cpu * 1e3, one / wall))
-if sys.argv[2] == "8" and one / wall < 6:
-    print("MISSED: 8 threads below 6 times one thread's speed")
+python3 - "$tavrim" "$CORES" "$threads" "$runs" "$warmup" "${TABLES:-replace new}" <<'EOF'
+import os, statistics, subprocess, sys, time
+
+tavrim, cores, threads, runs, warmup, tables = sys.argv[1:7]
+threads = [int(t) for t in threads.split()]
+runs, warmup = int(runs), int(warmup)
+
+
+def run(count, table):
+    if table == "new" and os.path.exists("tavrim.out"):
+        os.remove("tavrim.out")
+    subprocess.run(["sync"], check=True)
+    env = dict(os.environ, TAVRIM_THREADS=str(count))
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        child = subprocess.Popen(["taskset", "-c", cores, tavrim], env=env, stdout=null)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("threads.sh: %d threads ended with status %d" % (count, status))
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+for table in tables.split():
+    walls = {t: [] for t in threads}
+    cpus = {t: [] for t in threads}
+    for round_ in range(warmup + runs):
+        for t in threads:
+            wall, cpu = run(t, table)
+            if round_ >= warmup:
+                walls[t].append(wall)
+                cpus[t].append(cpu)
+    print("table: %s" % table)
+    print("%-8s %12s %12s %10s" % ("threads", "median wall", "median cpu", "speed-up"))
+    one = walls[threads[0]]
+    for t in threads:
+        ratio = statistics.median(a / b for a, b in zip(one, walls[t]))
+        print("%-8s %9.1f ms %9.1f ms %9.2fx" % (t, statistics.median(walls[t]) * 1e3,
+                                               statistics.median(cpus[t]) * 1e3, ratio))
+        if t == 8 and threads[0] == 1 and ratio < 6:
+            print("MISSED: 8 threads below 6 times one thread's speed")
 EOF
-)
-  wall=$(echo "$out" | head -n 1)
-  [ -n "$one" ] || one=$wall
-  echo "$out" | tail -n +2
-done
