@@ -98,6 +98,8 @@ constexpr std::size_t piece = run_block - 1;
 constexpr unsigned trapped_flags =
     extended_flag::invalid | extended_flag::divide_by_zero | extended_flag::overflow;
 constexpr std::size_t worker_stack = 512 * 1024;
+// The records of a worker's group between two tests of the flags.
+constexpr unsigned flag_group = 16;
 // A worker's source: the block's data ran out before its last record ended. Not an errno.
 constexpr int ran_out = -1;
 
@@ -224,8 +226,9 @@ std::size_t stream_offset(const input_stream &f, const block_source &s) noexcept
 
 // The worker's part: the block's records read, computed and laid out with the traps masked,
 // up to the first record that begins at or after the block's own bytes, or to the data's end
-// for the last block. Stops short (note 1) at a record whose flags show a trapped exception,
-// that meets the end of the data or an error, or for which the block has no room.
+// for the last block. Stops short (note 1) at the first record of a group of flag_group records
+// whose flags show a trapped exception, at a record that meets the end of the data or an error,
+// or for which the block has no room.
 void work_on(block &b) noexcept {
   b.problems_used = 0;
   input_stream &f = *b.stream;
@@ -241,12 +244,31 @@ void work_on(block &b) noexcept {
   std::size_t at = 0;        // where the stream stands, before a record
   std::uint64_t at_line = 1;
   bool short_stop = !f.ready();
-  // The flags are sticky: cleared once, they show the first record that raises one, as the
-  // records before it were seen without.
+  // The flags are sticky: cleared once, and tested once a group of records (on the x87 a test
+  // waits for every operation before it). Where a group shows one, the worker stops short at the
+  // group's first record, as its state stood there.
   extended::clear_flags();
+  std::size_t group_used = 0;
+  std::size_t group_problems = 0;
+  std::size_t group_at = 0;
+  std::uint64_t group_line = 1;
+  unsigned in_group = flag_group;
+  bool flagged = false;
   while (!short_stop && !f.eof()) {
     at = stream_offset(f, source);
     at_line = f.line;
+    if (in_group == flag_group) {
+      if (extended::test_flags(trapped_flags) != 0) {
+        flagged = true;
+        break;
+      }
+      group_used = used;
+      group_problems = b.problems_used;
+      group_at = at;
+      group_line = at_line;
+      in_group = 0;
+    }
+    ++in_group;
     const std::size_t name = skip_white(b, at);
     if (!b.last && name >= own_end) {
       // The line feeds of the block's own bytes: those the stream took, with those between
@@ -265,7 +287,7 @@ void work_on(block &b) noexcept {
       break;
     }
     const read_outcome r = read_star_record(f, star);
-    if (f.error() || extended::test_flags(trapped_flags) != 0) {
+    if (f.error()) {
       short_stop = true;
       break;
     }
@@ -280,10 +302,6 @@ void work_on(block &b) noexcept {
       continue;
     }
     compute_space_velocity(star, constants, velocity);
-    if (extended::test_flags(trapped_flags) != 0) {
-      short_stop = true;
-      break;
-    }
     const std::size_t n = format_velocity_line(star.namestar, star.name_length, velocity.U,
                                                velocity.V, velocity.W, b.text + text_used);
     text_used += n;
@@ -291,6 +309,13 @@ void work_on(block &b) noexcept {
     e.name_length = static_cast<std::uint16_t>(star.name_length);
     e.line_length = static_cast<std::uint16_t>(n);
     ++used;
+  }
+  if (flagged || extended::test_flags(trapped_flags) != 0) {
+    used = group_used;
+    b.problems_used = group_problems;
+    at = group_at;
+    at_line = group_line;
+    short_stop = true;
   }
   if (f.eof())
     b.next = b.start + b.size;

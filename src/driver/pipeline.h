@@ -21,8 +21,9 @@
 //  1. Blocks end after a line feed. A worker guesses that a record begins at its block's first
 //     byte that is not white space; the calling thread commits a block only where the previous
 //     one ended at that very byte. Where the guess is wrong (a record across the line feed),
-//     where a worker meets a trapped exception (its traps are masked; it notes the raised
-//     flags of each record), where a record runs past what the block holds or a block's room
+//     where a worker meets a trapped exception (its traps are masked; it tests the raised
+//     flags once a group of 16 records and stops short at the first record of a group that
+//     raised one), where a record runs past what the block holds or a block's room
 //     is used up, the calling thread reads on from the last committed record itself with
 //     record_loop to the end of the run, from the blocks it holds and then the file. So the
 //     run's one loop decides every doubtful case: a faulting star is read and computed again

@@ -110,6 +110,7 @@ const std::string long_digits(20000, '7');
 const std::string long_name(300, 'N');
 const std::string long_number_line = "Long 1." + long_digits + " 2 0.5 0.1 0.1 10\n";
 const std::string long_name_line = long_name + " 1 2 0.5 0.1 0.1 10\n";
+const std::string long_then_zero_parallax = long_name_line + "Zero 1 2 0 0.1 0.1 10\n";
 
 const edge_file edge_files[] = {
     {"Plain", 12, -1, nullptr, nullptr, nullptr},
@@ -149,6 +150,15 @@ const edge_file edge_files[] = {
     {"BlankLinesThenNotANumber", 12, 6, nullptr, nullptr, "\n\n\nS 1 2 0.5 0.1 0.1 10\nT 1 x\n"},
     // The data end inside a record, at a Ctrl-Z.
     {"CtrlZInRecordLine6", 12, 6, nullptr, nullptr, "Cut 1 2 0.5 \x1a 0.1 0.1 10\n"},
+    // A worker tests the flags once a group of 16 records and gives the whole group back: stops
+    // at the first, second and last record of the second group and at the first of the third
+    // (with a block that holds them all), and one after a record that cannot be used in the same
+    // group, whose problem is given back with it.
+    {"ZeroParallaxLine16", 40, 16, nullptr, "0", nullptr},
+    {"ZeroParallaxLine17", 40, 17, nullptr, "0", nullptr},
+    {"ZeroParallaxLine31", 40, 31, nullptr, "0", nullptr},
+    {"ZeroParallaxLine32", 40, 32, nullptr, "0", nullptr},
+    {"NameTooLongThenZeroParallax", 40, 20, nullptr, nullptr, long_then_zero_parallax.c_str()},
 };
 
 struct block_case {
