@@ -204,6 +204,38 @@ TEST(WriteShortest, PowersOfTenAndTheirNeighbours) {
       check(std::ldexp(static_cast<double>(m), e));
 }
 
+TEST(WriteShortest, IntervalsThatEndOnAShortDecimal) {
+  // Where an end of the interval that rounds to x = c 2^q is itself a decimal of the digits
+  // x's scale gives (10^k <= 2^q) or of one digit fewer: 2c -+ 1 a multiple of 5^k or 5^(k+1)
+  // (and 2^(q-1) of 2^(k+1)). The end belongs to the interval only when c is even, so such a
+  // decimal is x's text or must not be (the quick route leaves most of these to to_chars: an
+  // exact end meets a truncated power, or the text is a fixed integer).
+  text_check check;
+  xorshift r{0x1405e0c0d2d8a9f3ull};
+  for (int q = 4; q <= 76; ++q) {
+    const int k = static_cast<int>(std::floor(q * std::log10(2.0)));
+    for (int level = k; level <= k + 1 && level <= 22; ++level) {
+      std::uint64_t five = 1;
+      for (int i = 0; i < level; ++i)
+        five *= 5;
+      for (int end = -1; end <= 1; end += 2)
+        for (int i = 0; i < 40; ++i) {
+          // 2c + end = five t with t odd and c from 2^52 to 2^53.
+          const std::uint64_t low = ((std::uint64_t{1} << 53) + five - 1) / five,
+                              high = (std::uint64_t{1} << 54) / five;
+          if (high <= low + 2)
+            continue;
+          const std::uint64_t t = (low + r.next() % (high - low - 2)) | 1;
+          const std::uint64_t c = (five * t - static_cast<std::uint64_t>(end)) / 2;
+          if (c < (std::uint64_t{1} << 52) || c >= (std::uint64_t{1} << 53))
+            continue;
+          const double x = std::ldexp(static_cast<double>(c), q);
+          check(x), check(-x);
+        }
+    }
+  }
+}
+
 TEST(WriteShortest, SpacedListsAreTheTextsOneByOne) {
   // Lists of 1 to 20 numbers (batches of eight and their remainders), each text as
   // write_shortest writes it after a space, nothing written beyond the room.
@@ -330,7 +362,8 @@ TEST(ReadDouble, AnyBytes) {
   // a text from_chars refuses or ends elsewhere would show here.
   read_check check;
   xorshift r{0xdeadbeefcafef00dull};
-  const char alphabet[] = "0123456789012345678900000.....eE+-- \txainfNIu\0";
+  // With the bytes next to the digits ('/' and ':') and bytes whose low half is a digit's.
+  const char alphabet[] = "0123456789012345678900000.....eE+-- \txainfNIu/:\xb0\xf9\0";
   const long n = 1000000 * scale();
   for (long i = 0; i < n; ++i) {
     std::uint64_t x = r.next();
