@@ -193,40 +193,22 @@ const power_table &powers() {
 int floor_log10_pow2(int q) { return (q * 315653) >> 20; }
 int floor_log10_three_quarters_pow2(int q) { return (q * 315653 - 131237) >> 20; }
 
-// A 192-bit product, w0 the lowest word.
-struct wide {
-  u64 w0, w1, w2;
-};
-
-inline __attribute__((always_inline)) wide times(u64 c, const power_of_ten &t) {
+// c times the power's 128 bits, read in units of 2^128 and rounded to odd (its floor, with the
+// lowest bit set when it is not an integer): false when the power is truncated and cannot
+// decide the floor.
+inline __attribute__((always_inline)) bool scaled_to_odd(u64 c, const power_of_ten &t, u64 &out) {
   const u128 low = static_cast<u128>(c) * t.lo, high = static_cast<u128>(c) * t.hi;
-  const u128 mid = (low >> 64) + static_cast<u64>(high);
-  return {static_cast<u64>(low), static_cast<u64>(mid),
-          static_cast<u64>(high >> 64) + static_cast<u64>(mid >> 64)};
-}
-
-// x + sign (top:low), for a sum from 0 to 2^192.
-inline __attribute__((always_inline)) wide add(const wide &x, u128 low, u64 top, bool minus) {
-  const u128 x01 = static_cast<u128>(x.w1) << 64 | x.w0;
-  const u128 r01 = minus ? x01 - low : x01 + low;
-  const u64 carry = minus ? static_cast<u64>(r01 > x01) : static_cast<u64>(r01 < x01);
-  const u64 w2 = minus ? x.w2 - top - carry : x.w2 + top + carry;
-  return {static_cast<u64>(r01), static_cast<u64>(r01 >> 64), w2};
-}
-
-// The product x = c t of c and the power's 128 bits read in units of 2^128 and rounded to odd
-// (its floor, with the lowest bit set when it is not an integer): false when the power is
-// truncated and cannot decide the floor.
-inline __attribute__((always_inline)) bool to_odd(const wide &x, bool exact, u64 c, u64 &out) {
-  out = x.w2;
-  if (exact) {
-    out |= static_cast<u64>((x.w0 | x.w1) != 0);
+  const u64 w0 = static_cast<u64>(low), low1 = static_cast<u64>(low >> 64);
+  const u64 w1 = low1 + static_cast<u64>(high);
+  out = static_cast<u64>(high >> 64) + (w1 < low1);
+  if (t.exact) {
+    out |= static_cast<u64>((w0 | w1) != 0);
     return true;
   }
-  // The true product lies in (c t, c t + c) in these units: its floor is w2 and it is no
+  // The true product lies in (c t, c t + c) in these units: its floor is out and it is no
   // integer unless the fraction comes within c of the next unit.
   out |= 1;
-  return x.w1 != ~u64{0} || ~x.w0 >= c - 1;
+  return w1 != ~u64{0} || ~w0 >= c - 1;
 }
 
 // The shortest decimal digits * 10^exp10 of the positive finite double with these bits:
@@ -249,18 +231,10 @@ inline __attribute__((always_inline)) bool shortest_digits(u64 bits, u64 &digits
   const int shift = 128 + t.e2 + q;
   if (shift < 0 || shift > 8)
     return false;
-  // The ends are the double's product less and plus the power times 2 (1 for the lower end
-  // at a power of two) in those units.
-  const u64 cb = (c << 2) << shift, step = u64{1} << shift, down = irregular ? step : 2 * step;
-  const u128 g = static_cast<u128>(t.hi) << 64 | t.lo;
-  const u128 g1 = g << shift, g2 = g << (shift + 1);
-  const u64 g1_top = shift == 0 ? 0 : t.hi >> (64 - shift), g2_top = t.hi >> (63 - shift);
-  const wide pb = times(cb, t);
-  const wide pl = irregular ? add(pb, g1, g1_top, true) : add(pb, g2, g2_top, true);
-  const wide pr = add(pb, g2, g2_top, false);
+  const u64 cb = (c << 2) << shift, step = u64{1} << shift;
+  const u64 cbl = cb - (irregular ? step : 2 * step), cbr = cb + 2 * step;
   u64 vb = 0, vbl = 0, vbr = 0;
-  if (!to_odd(pb, t.exact, cb, vb) || !to_odd(pl, t.exact, cb - down, vbl) ||
-      !to_odd(pr, t.exact, cb + 2 * step, vbr))
+  if (!scaled_to_odd(cb, t, vb) || !scaled_to_odd(cbl, t, vbl) || !scaled_to_odd(cbr, t, vbr))
     return false;
   // Rounded to odd, each compares with an even integer as the exact value does; an end of
   // the interval belongs to it when c is even.
