@@ -299,6 +299,26 @@ constexpr u64 powers_of_ten[18] = {1,
                                    10000000000000000,
                                    100000000000000000};
 
+// Both tables recomputed by the compiler: each integer power ten times the one before, each
+// double the integer 10^i, its digits as an exact integer (10^i = 2^i 5^i, 5^22 < 2^53).
+constexpr bool tables_hold() {
+  u128 ten = 1;
+  for (int i = 0; i < 23; ++i, ten *= 10) {
+    if (i < 18 && powers_of_ten[i] != ten)
+      return false;
+    const u128 five = ten >> i; // 5^i
+    if (five >= (u128{1} << 53))
+      return false;
+    double x = static_cast<double>(static_cast<u64>(five));
+    for (int twos = 0; twos < i; ++twos)
+      x *= 2;
+    if (exact_powers[i] != x)
+      return false;
+  }
+  return true;
+}
+static_assert(tables_hold(), "a power of ten in the tables is wrong");
+
 // The number of decimal digits of 0 < d < 10^17.
 int decimal_length(u64 d) {
   const int t = (64 - __builtin_clzll(d)) * 1233 >> 12;
