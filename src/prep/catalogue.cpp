@@ -9,6 +9,7 @@
 
 #include "prep/byte_source.h"
 #include "prep/catalogue_parts.h"
+#include "prep/number_text.h"
 
 namespace tavrim_prep {
 namespace detail {
@@ -46,7 +47,7 @@ double float_as_text(float x) {
   char text[32];
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, x);
   double d = 0;
-  std::from_chars(text, r.ptr, d);
+  read_double(text, r.ptr, d);
   return d;
 }
 
@@ -123,7 +124,7 @@ value_state parse_number(const char *begin, const char *end, double &value) {
   const char *b = begin;
   if (*b == '+' && end - b > 1 && b[1] != '-' && b[1] != '+')
     ++b;
-  const std::from_chars_result r = std::from_chars(b, end, value);
+  const std::from_chars_result r = read_double(b, end, value);
   if (r.ec == std::errc::result_out_of_range) {
     // Beyond the double range: an infinity (or a zero) as strtod would give, not a non-number.
     value = std::strtod(std::string(b, end).c_str(), nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "prep/byte_source.h"
+#include "prep/number_text.h"
 #include "prep/prep_draws.h"
 
 namespace tavrim_prep {
@@ -272,18 +273,15 @@ std::string safe_name(const std::string &name) {
 }
 
 void append_number(double x, std::string &out) {
-  char text[32];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, x);
-  out.append(text, static_cast<std::size_t>(r.ptr - text));
+  char text[shortest_room];
+  out.append(text, static_cast<std::size_t>(write_shortest(text, x) - text));
 }
 
 void format_record(const std::string &name, const fk4_star &s, std::string &out) {
   out += name;
   const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
-  for (double x : v) {
-    out += ' ';
-    append_number(x, out);
-  }
+  char text[6 * (shortest_room + 1)];
+  out.append(text, static_cast<std::size_t>(write_spaced(text, v, 6) - text));
   out += '\n';
 }
 
@@ -326,9 +324,8 @@ row_outcome prepare_row(catalogue_row &row, std::uint64_t number, bool fits, con
   r.why = convert_star(row.value, epoch, s);
   if (r.why >= 0)
     return r;
-  // The record written in place: the name, then each number as append_number writes it (the
-  // shortest text of a double takes at most 24 bytes).
-  constexpr std::size_t number_room = 32;
+  // The record written in place: the name, then the numbers as append_number writes them.
+  constexpr std::size_t number_room = shortest_room;
   const std::size_t at = out.size();
   out.resize(at + row.name.size() + 6 * (number_room + 1) + 1);
   char *p = out.data() + at;
@@ -337,10 +334,7 @@ row_outcome prepare_row(catalogue_row &row, std::uint64_t number, bool fits, con
     *p++ = u <= 0x20 || u == 0x7f ? '_' : c;
   }
   const double v[6] = {s.ra_hours, s.dec_deg, s.parallax_as, s.pmra_as, s.pmdec_as, s.rv_kms};
-  for (double x : v) {
-    *p++ = ' ';
-    p = std::to_chars(p, p + number_room, x).ptr;
-  }
+  p = write_spaced(p, v, 6);
   *p++ = '\n';
   out.resize(static_cast<std::size_t>(p - out.data()));
   return r;
