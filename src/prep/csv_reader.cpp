@@ -15,7 +15,7 @@ constexpr std::size_t block_size = std::size_t{1} << 16; // bytes read at a time
 class csv_reader final : public catalogue_reader {
 public:
   csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
-      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(block_size) {
+      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(block_size), data_(buf_.data()) {
     if (bytes_->sniff(3) == "\xEF\xBB\xBF") { // a UTF-8 byte order mark: no part of the header
       char bom[3];
       for (std::size_t k = 0; k < sizeof bom;)
@@ -48,16 +48,34 @@ public:
       check_ecsv_types(ecsv_columns);
   }
 
-  bool is_fits() const override { return false; }
-
-  bool next(catalogue_row &row) override {
-    if (!next_unparsed(row))
-      return false;
-    parse_fields(row);
-    return true;
+  // A reader of text blocks with the columns of the table that from read.
+  csv_reader(const csv_reader &from, const text_block *)
+      : path_(from.path_), at_end_(true), header_fields_(from.header_fields_),
+        name_index_(from.name_index_), prefix_(from.prefix_), delimiter_(from.delimiter_) {
+    std::copy(std::begin(from.index_), std::end(from.index_), std::begin(index_));
   }
 
-  bool next_unparsed(catalogue_row &row) override {
+  // The rows of block from its first (a reader of text blocks).
+  void start(const text_block &block) {
+    data_ = block.bytes.data();
+    pos_ = 0;
+    len_ = block.size;
+    line_ = block.line;
+  }
+
+  bool is_fits() const override { return false; }
+
+  bool next(catalogue_row &row) override { return take_row(row, true); }
+
+  bool next_unparsed(catalogue_row &row) override { return take_row(row, false); }
+
+  std::unique_ptr<text_rows> text_reader() const override;
+
+  bool next_text_block(text_block &block, std::size_t limit) override;
+
+private:
+  // The next row into row; its numbers read (parse) or left as text for parse_fields.
+  bool take_row(catalogue_row &row, bool parse) {
     std::uint64_t start = 0;
     if (!read_record(start))
       return false;
@@ -75,9 +93,15 @@ public:
         row.state[i] = value_state::missing;
         continue;
       }
+      const char *t = field_begin(static_cast<std::size_t>(k));
+      const std::size_t size = field_size(static_cast<std::size_t>(k));
+      if (parse) {
+        row.state[i] = parse_number(t, t + size, row.value[i]);
+        continue;
+      }
       row.text_at[i] = static_cast<std::uint32_t>(row.text.size());
-      row.text_size[i] = static_cast<std::uint32_t>(field_size(static_cast<std::size_t>(k)));
-      row.text.append(field_begin(static_cast<std::size_t>(k)), row.text_size[i]);
+      row.text_size[i] = static_cast<std::uint32_t>(size);
+      row.text.append(t, size);
       row.pending |= 1u << i;
     }
     const std::size_t n = static_cast<std::size_t>(name_index_);
@@ -94,7 +118,6 @@ public:
     return true;
   }
 
-private:
   struct ecsv_column {
     std::string name, datatype;
     bool subtype = false;
@@ -349,15 +372,16 @@ private:
   }
 
   const char *field_begin(std::size_t i) const {
-    return (in_block_ ? buf_.data() : text_.data()) + begins_[i];
+    return (in_block_ ? data_ : text_.data()) + begins_[i];
   }
   std::size_t field_size(std::size_t i) const { return ends_[i] - begins_[i]; }
 
-  // The next block of bytes into buf_; false at the end.
+  // The next block of bytes into buf_; false at the end (of a text block: its last byte).
   bool fill() {
     if (at_end_)
       return false;
     len_ = bytes_->read(buf_.data(), buf_.size());
+    data_ = buf_.data();
     pos_ = 0;
     if (len_ == 0) {
       at_end_ = true;
@@ -368,7 +392,7 @@ private:
   int get() {
     if (pos_ == len_ && !fill())
       return EOF;
-    return static_cast<unsigned char>(buf_[pos_++]);
+    return static_cast<unsigned char>(data_[pos_++]);
   }
   int peek() {
     const int c = get();
@@ -413,25 +437,25 @@ private:
     add(&b, 1, start_line, quote_line);
   }
 
-  // The bytes of buf_ from pos_ up to the first of the given three (or the end of the block)
+  // The bytes of data_ from pos_ up to the first of the given three (or the end of the block)
   // go to the field; returns that byte, taken, or -1 at the end of the block.
   int run_until(char a, char b, char d, std::uint64_t start_line, std::uint64_t quote_line) {
-    const char *p = buf_.data() + pos_, *e = buf_.data() + len_, *q = p;
+    const char *p = data_ + pos_, *e = data_ + len_, *q = p;
     while (q < e && *q != a && *q != b && *q != d)
       ++q;
     add(p, static_cast<std::size_t>(q - p), start_line, quote_line);
-    pos_ = static_cast<std::size_t>(q - buf_.data());
+    pos_ = static_cast<std::size_t>(q - data_);
     if (q == e)
       return -1;
     ++pos_;
     return static_cast<unsigned char>(*q);
   }
 
-  // A record that is a whole line of buf_, ending in LF, with no quote or CR: its fields where
-  // they are (begins_ and ends_ into buf_), cut at delimiter_. False, with nothing taken, for any
+  // A record that is a whole line of data_, ending in LF, with no quote or CR: its fields where
+  // they are (begins_ and ends_ into data_), cut at delimiter_. False, with nothing taken, for any
   // other.
   bool read_line_in_block(std::uint64_t start_line) {
-    const char *p = buf_.data() + pos_, *e = buf_.data() + len_;
+    const char *p = data_ + pos_, *e = data_ + len_;
     const char *lf =
         static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     if (lf == nullptr)
@@ -446,8 +470,8 @@ private:
       if (ends_.size() >= fields_limit)
         throw catalogue_error(with_line(
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
-      begins_.push_back(static_cast<std::size_t>(f - buf_.data()));
-      ends_.push_back(static_cast<std::size_t>(end - buf_.data()));
+      begins_.push_back(static_cast<std::size_t>(f - data_));
+      ends_.push_back(static_cast<std::size_t>(end - data_));
       if (delimiter == nullptr)
         break;
       f = delimiter + 1;
@@ -467,7 +491,7 @@ private:
   }
 
   // One record into text_, begins_ and ends_ (or only these two, when the record is a line of
-  // buf_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or
+  // data_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or
   // a lone CR.
   bool read_record(std::uint64_t &start_line) {
     text_size_ = 0;
@@ -558,20 +582,172 @@ private:
   std::unique_ptr<byte_source> bytes_;
   std::string path_;
   std::vector<char> buf_;
+  const char *data_ = nullptr; // the bytes read from: buf_'s, or a text block's
   std::size_t pos_ = 0, len_ = 0;
   bool at_end_ = false;
   std::uint64_t line_ = 1;
   std::vector<char> text_ = std::vector<char>(4096); // the record's fields, one after another
   std::size_t text_size_ = 0;                        // bytes of text_ in use
   std::vector<std::size_t> begins_, ends_; // where each field of the record begins and ends
-  bool in_block_ = false;                  // the fields are in buf_, not in text_
+  bool in_block_ = false;                  // the fields are in data_, not in text_
   std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};
   long name_index_ = -1;
   std::string prefix_;
   char delimiter_ = ','; // a space in a space-delimited ECSV table
+  // Of the text blocks handed out: the tail of the last block's bytes, where the next row
+  // begins; no block follows (text_done_); the read error met after the last block's bytes.
+  std::vector<char> carry_;
+  bool text_done_ = false;
+  std::string text_error_;
+  bool text_out_of_memory_ = false;
 };
+
+// Where the last row that ends within [p, p + n) ends (0: none does), as read_record cuts the
+// rows of bytes that begin where a row begins. A row ends at a line end outside quotes: a LF, or
+// a CR whose next byte is known and not a LF. A field is quoted when its first byte is a quote:
+// the first byte of the bytes, or one after a delimiter or a line end (a space-delimited row's
+// fields begin after spaces, and a quote after a comma's field's first byte is its text); its
+// quotes end at one that is not doubled. Bytes that read_record refuses need no cut (the run
+// stops at them); a quote or a CR as the last byte leaves the row undecided.
+std::size_t last_row_end(const char *p, std::size_t n, char delimiter) {
+  std::size_t cut = 0;
+  std::size_t i = 0; // outside quotes
+  for (;;) {
+    const char *q = static_cast<const char *>(std::memchr(p + i, '"', n - i));
+    std::size_t e = q != nullptr ? static_cast<std::size_t>(q - p) : n;
+    // The last line end of [i, e).
+    while (e > i) {
+      const char *lf = static_cast<const char *>(::memrchr(p + i, '\n', e - i));
+      const char *cr = static_cast<const char *>(::memrchr(p + i, '\r', e - i));
+      const char *last = lf == nullptr || (cr != nullptr && cr > lf) ? cr : lf;
+      if (last == nullptr)
+        break;
+      const std::size_t at = static_cast<std::size_t>(last - p);
+      if (*last == '\n' || at + 1 < n) {
+        cut = at + 1;
+        break;
+      }
+      e = at; // a CR last of all: undecided
+    }
+    if (q == nullptr)
+      return cut;
+    const std::size_t k = static_cast<std::size_t>(q - p);
+    if (!(k == 0 || p[k - 1] == delimiter || p[k - 1] == '\n' || p[k - 1] == '\r')) {
+      i = k + 1; // a quote in a field's text
+      continue;
+    }
+    std::size_t j = k + 1;
+    for (;;) { // a quoted field
+      const char *r = static_cast<const char *>(std::memchr(p + j, '"', n - j));
+      if (r == nullptr || static_cast<std::size_t>(r - p) + 1 == n)
+        return cut;
+      j = static_cast<std::size_t>(r - p) + 1;
+      if (p[j] != '"')
+        break;
+      ++j;
+    }
+    i = j;
+  }
+}
+
+// The lines that [p, p + n) ends, as read_record counts them: each LF, each CR not followed by a
+// LF (p[n] is read after a CR at p[n - 1]).
+std::uint64_t lines_ended(const char *p, std::size_t n) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    lines += p[i] == '\n';
+  if (const char *cr = static_cast<const char *>(std::memchr(p, '\r', n)))
+    for (std::size_t i = static_cast<std::size_t>(cr - p); i < n; ++i)
+      lines += p[i] == '\r' && p[i + 1] != '\n';
+  return lines;
+}
+
+class csv_text_rows final : public text_rows {
+public:
+  explicit csv_text_rows(const csv_reader &from) : reader_(from, nullptr) {}
+  void start(const text_block &block) override { reader_.start(block); }
+  bool next(catalogue_row &row) override { return reader_.next(row); }
+
+private:
+  csv_reader reader_;
+};
+
+std::unique_ptr<text_rows> csv_reader::text_reader() const {
+  return std::make_unique<csv_text_rows>(*this);
+}
+
+bool csv_reader::next_text_block(text_block &block, std::size_t limit) {
+  block.size = 0;
+  if (!text_error_.empty())
+    throw catalogue_error(text_error_);
+  if (text_out_of_memory_)
+    throw std::bad_alloc();
+  if (text_done_)
+    return false;
+  block.line = line_;
+  // The bytes held: those the reader's buffer holds still, then the tail of the last block.
+  const std::size_t held = len_ - pos_ + carry_.size();
+  if (block.bytes.size() < held)
+    block.bytes.resize(held);
+  if (len_ > pos_)
+    std::memcpy(block.bytes.data(), data_ + pos_, len_ - pos_);
+  if (!carry_.empty())
+    std::memcpy(block.bytes.data() + (len_ - pos_), carry_.data(), carry_.size());
+  block.size = held;
+  pos_ = len_;
+  carry_.clear();
+  for (;;) {
+    bool failed = false;
+    while (block.size < block.bytes.size() && !at_end_) {
+      std::size_t k = 0;
+      try {
+        k = bytes_->read(block.bytes.data() + block.size, block.bytes.size() - block.size);
+      } catch (const catalogue_error &e) {
+        text_error_ = e.what();
+        failed = true;
+        break;
+      } catch (const std::bad_alloc &) {
+        text_out_of_memory_ = true;
+        failed = true;
+        break;
+      }
+      if (k == 0)
+        at_end_ = true;
+      block.size += k;
+    }
+    if (at_end_ && !failed) { // the rest of the table
+      text_done_ = true;
+      return block.size > 0;
+    }
+    const std::size_t cut = last_row_end(block.bytes.data(), block.size, delimiter_);
+    if (failed) { // the rows whose ends were read, then the error
+      block.size = cut;
+      if (cut == 0)
+        return next_text_block(block, limit);
+      return true;
+    }
+    if (cut > 0) {
+      carry_.assign(block.bytes.data() + cut, block.bytes.data() + block.size);
+      block.size = cut;
+      line_ += lines_ended(block.bytes.data(), cut);
+      return true;
+    }
+    if (block.bytes.size() >= limit) {
+      // A row longer than a block may grow: the reader reads on from its first byte.
+      buf_.assign(block.bytes.data(), block.bytes.data() + block.size);
+      buf_.resize(std::max(block.size, block_size));
+      data_ = buf_.data();
+      pos_ = 0;
+      len_ = block.size;
+      block.size = 0;
+      text_done_ = true;
+      return false;
+    }
+    block.bytes.resize(std::min(limit, std::max<std::size_t>(2 * block.bytes.size(), 1)));
+  }
+}
 
 } // namespace
 
