@@ -461,7 +461,9 @@ private:
     if (lf == nullptr)
       return false;
     const std::size_t n = static_cast<std::size_t>(lf - p);
-    if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr)
+    // A line no longer than a block read holds no more than a field's or a row's bound; a longer
+    // one (a text block's, or the bytes of one held whole) goes the way that checks them.
+    if (n > block_size || std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr)
       return false;
     for (const char *f = p;;) {
       const char *delimiter =
