@@ -171,13 +171,15 @@ public:
   // A text table's reader may hand out its rows as text blocks, read with a text_rows of its own
   // (text_reader; nullptr: it cannot). next_text_block reads on into block and gives it the
   // bytes of whole rows, at most the block's room unless a row ends only later (then its room
-  // grows, up to limit bytes): true; false when no block follows: the rows that are left, if
-  // any, come from next_unparsed (those of a row longer than limit, and after it). A read error
-  // comes after the rows before it: their bytes in one block, the error (catalogue_error,
-  // std::bad_alloc) thrown by the next call.
+  // grows, up to limit bytes), and about `rows` rows at most (as many LFs and as many CRs):
+  // true; false when no block follows: the rows that are left, if any, come from next_unparsed
+  // (a row longer than limit, and those after it). A read error comes after the rows before it,
+  // in the blocks that hold them: the error (catalogue_error, std::bad_alloc) is thrown by the
+  // call after them.
   virtual std::unique_ptr<text_rows> text_reader() const { return nullptr; }
-  virtual bool next_text_block(text_block &block, std::size_t limit) {
+  virtual bool next_text_block(text_block &block, std::size_t limit, std::size_t rows) {
     (void)limit;
+    (void)rows;
     block.size = 0;
     return false;
   }

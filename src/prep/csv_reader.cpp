@@ -71,9 +71,15 @@ public:
 
   std::unique_ptr<text_rows> text_reader() const override;
 
-  bool next_text_block(text_block &block, std::size_t limit) override;
+  bool next_text_block(text_block &block, std::size_t limit, std::size_t rows) override;
 
 private:
+  [[noreturn]] void throw_text_error() const {
+    if (text_out_of_memory_)
+      throw std::bad_alloc();
+    throw catalogue_error(text_error_);
+  }
+
   // The next row into row; its numbers read (parse) or left as text for parse_fields.
   bool take_row(catalogue_row &row, bool parse) {
     std::uint64_t start = 0;
@@ -654,16 +660,41 @@ std::size_t last_row_end(const char *p, std::size_t n, char delimiter) {
   }
 }
 
-// The lines that [p, p + n) ends, as read_record counts them: each LF, each CR not followed by a
-// LF (p[n] is read after a CR at p[n - 1]).
-std::uint64_t lines_ended(const char *p, std::size_t n) {
+// The lines that [p, p + cut) ends, as read_record counts them: each LF, each CR not followed by
+// a LF (of the n bytes there are; a CR last of all ends the table).
+std::uint64_t lines_ended(const char *p, std::size_t cut, std::size_t n) {
   std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < cut; ++i)
     lines += p[i] == '\n';
-  if (const char *cr = static_cast<const char *>(std::memchr(p, '\r', n)))
-    for (std::size_t i = static_cast<std::size_t>(cr - p); i < n; ++i)
-      lines += p[i] == '\r' && p[i + 1] != '\n';
+  if (const char *cr = static_cast<const char *>(std::memchr(p, '\r', cut)))
+    for (std::size_t i = static_cast<std::size_t>(cr - p); i < cut; ++i)
+      lines += p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n');
   return lines;
+}
+
+// Where in [p, p + n) the k-th byte c ends; n when there are fewer.
+std::size_t after_kth(const char *p, std::size_t n, char c, std::size_t k) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < k; ++seen) {
+    const char *q = static_cast<const char *>(std::memchr(p + at, c, n - at));
+    if (q == nullptr)
+      return n;
+    at = static_cast<std::size_t>(q - p) + 1;
+  }
+  return at;
+}
+
+// A row end at or before cut (one of last_row_end's) with at most `lines` LFs and as many CRs
+// before it: bytes of many short rows in fewer rows a block. More when the first row alone
+// spans more lines.
+std::size_t within_lines(const char *p, std::size_t cut, char delimiter, std::size_t lines) {
+  for (std::size_t k = std::max<std::size_t>(lines, 1);; k *= 2) {
+    const std::size_t m = std::min(after_kth(p, cut, '\n', k), after_kth(p, cut, '\r', k));
+    if (m >= cut)
+      return cut;
+    if (const std::size_t c = last_row_end(p, m, delimiter))
+      return c;
+  }
 }
 
 class csv_text_rows final : public text_rows {
@@ -680,14 +711,14 @@ std::unique_ptr<text_rows> csv_reader::text_reader() const {
   return std::make_unique<csv_text_rows>(*this);
 }
 
-bool csv_reader::next_text_block(text_block &block, std::size_t limit) {
+bool csv_reader::next_text_block(text_block &block, std::size_t limit, std::size_t rows) {
   block.size = 0;
-  if (!text_error_.empty())
-    throw catalogue_error(text_error_);
-  if (text_out_of_memory_)
-    throw std::bad_alloc();
   if (text_done_)
     return false;
+  // After a read error: the rows read before it, then the error.
+  const bool failed_before = !text_error_.empty() || text_out_of_memory_;
+  if (failed_before && carry_.empty() && pos_ == len_)
+    throw_text_error();
   block.line = line_;
   // The bytes held: those the reader's buffer holds still, then the tail of the last block.
   const std::size_t held = len_ - pos_ + carry_.size();
@@ -701,8 +732,8 @@ bool csv_reader::next_text_block(text_block &block, std::size_t limit) {
   pos_ = len_;
   carry_.clear();
   for (;;) {
-    bool failed = false;
-    while (block.size < block.bytes.size() && !at_end_) {
+    bool failed = failed_before;
+    while (!failed && block.size < block.bytes.size() && !at_end_) {
       std::size_t k = 0;
       try {
         k = bytes_->read(block.bytes.data() + block.size, block.bytes.size() - block.size);
@@ -719,34 +750,42 @@ bool csv_reader::next_text_block(text_block &block, std::size_t limit) {
         at_end_ = true;
       block.size += k;
     }
-    if (at_end_ && !failed) { // the rest of the table
-      text_done_ = true;
-      return block.size > 0;
-    }
-    const std::size_t cut = last_row_end(block.bytes.data(), block.size, delimiter_);
-    if (failed) { // the rows whose ends were read, then the error
-      block.size = cut;
-      if (cut == 0)
-        return next_text_block(block, limit);
-      return true;
-    }
+    const bool whole = at_end_ && !failed; // the rest of the table is in the block
+    const char *p = block.bytes.data();
+    const std::size_t n = block.size;
+    std::size_t cut = whole ? n : last_row_end(p, n, delimiter_);
     if (cut > 0) {
-      carry_.assign(block.bytes.data() + cut, block.bytes.data() + block.size);
+      std::uint64_t lines = lines_ended(p, cut, n);
+      if (lines > rows) {
+        cut = within_lines(p, cut, delimiter_, rows);
+        lines = lines_ended(p, cut, n);
+      }
+      if (cut < n)
+        carry_.assign(p + cut, p + n);
+      else if (whole)
+        text_done_ = true;
+      line_ += lines;
       block.size = cut;
-      line_ += lines_ended(block.bytes.data(), cut);
       return true;
     }
-    if (block.bytes.size() >= limit) {
-      // A row longer than a block may grow: the reader reads on from its first byte.
-      buf_.assign(block.bytes.data(), block.bytes.data() + block.size);
-      buf_.resize(std::max(block.size, block_size));
-      data_ = buf_.data();
-      pos_ = 0;
-      len_ = block.size;
-      block.size = 0;
+    block.size = 0;
+    if (failed) // no row ends before the error
+      throw_text_error();
+    if (whole) { // nothing was left
       text_done_ = true;
       return false;
     }
+    if (block.bytes.size() >= limit) {
+      // A row longer than a block may grow: the reader reads on from its first byte.
+      buf_.assign(p, p + n);
+      buf_.resize(std::max(n, block_size));
+      data_ = buf_.data();
+      pos_ = 0;
+      len_ = n;
+      text_done_ = true;
+      return false;
+    }
+    block.size = n;
     block.bytes.resize(std::min(limit, std::max<std::size_t>(2 * block.bytes.size(), 1)));
   }
 }

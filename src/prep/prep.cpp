@@ -780,6 +780,7 @@ void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
 // read by the reading thread: rows blocks from then on).
 constexpr std::size_t default_block_bytes = std::size_t{1} << 18;
 constexpr std::size_t block_growth = 64;
+constexpr std::size_t default_text_rows = 8192;
 
 // Rows read in order into blocks, converted by the pool's workers, committed in input order:
 // the same output, report and status as one thread, as the commit sees the same rows, outcomes
@@ -792,6 +793,9 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
                          : std::max<std::size_t>(1, 2048 / std::max<std::uint32_t>(1, c.o.draws));
   const std::size_t block_bytes = c.o.block_bytes > 0 ? c.o.block_bytes : default_block_bytes;
   const std::size_t grown_limit = block_bytes * block_growth;
+  // The rows of a text block: its records and the notes on its rows left out stay within a few
+  // MB however short the rows.
+  const std::size_t text_rows = c.o.block_rows > 0 ? c.o.block_rows : default_text_rows;
   bool text_blocks = c.o.draws == 0 && workers.read_text();
   // Two blocks a worker: one converted while the other waits for it, so that no worker idles
   // while the reading thread writes. All that the run holds is allocated here, before a row is
@@ -833,7 +837,7 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
       b->done = false;
       b->stop = 0;
       try {
-        if (text_blocks && reader.next_text_block(b->input, grown_limit))
+        if (text_blocks && reader.next_text_block(b->input, grown_limit, text_rows))
           b->of_text = true;
         else
           text_blocks = false; // the rest, if any, read here

@@ -526,9 +526,10 @@ TEST_P(TextBlocks, CutWhereRowsEnd) {
   EXPECT_EQ(one.status, GetParam().expected_status) << one.err;
   for (std::size_t chunk : {1, 7, 0})
     for (int threads : {2, 3})
-      for (std::size_t b : {1, 2, 5, 13, 64, 0}) {
-        SCOPED_TRACE(describe(threads, {0, b}) + ", reads of " + std::to_string(chunk));
-        const run_result many = run_source(bytes, threads, {0, b}, chunk);
+      for (const block_size b : {block_size{0, 1}, block_size{1, 2}, block_size{2, 5},
+                                 block_size{0, 13}, block_size{3, 64}, block_size{0, 0}}) {
+        SCOPED_TRACE(describe(threads, b) + ", reads of " + std::to_string(chunk));
+        const run_result many = run_source(bytes, threads, b, chunk);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.err, one.err);
@@ -574,10 +575,10 @@ TEST(TextBlocks, AReadThatFailsEndsTheRowsWhereOneThreadEndsThem) {
       const run_result one = run_source(bytes, 1, {0, 0}, 5, cut, memory);
       EXPECT_EQ(one.status, 2);
       for (int threads : {2, 3})
-        for (std::size_t b : {1, 13, 0}) {
-          SCOPED_TRACE(describe(threads, {0, b}) + ", fails at byte " + std::to_string(cut) +
+        for (const block_size b : {block_size{0, 1}, block_size{2, 13}, block_size{0, 0}}) {
+          SCOPED_TRACE(describe(threads, b) + ", fails at byte " + std::to_string(cut) +
                        (memory ? " (memory)" : ""));
-          const run_result many = run_source(bytes, threads, {0, b}, 5, cut, memory);
+          const run_result many = run_source(bytes, threads, b, 5, cut, memory);
           EXPECT_EQ(many.status, one.status);
           EXPECT_EQ(many.out, one.out);
           EXPECT_EQ(many.err, one.err);
