@@ -31,9 +31,10 @@
 //     2048, with draws 2048 divided by options.draws, at least 1) and writes them; that many
 //     workers turn each block's rows into records with prepare_row, at most two blocks a worker
 //     in flight. A CSV or ECSV table without draws goes in blocks of its bytes instead
-//     (block_bytes, default 256 KiB, cut where a row ends; grown up to 64 times for a longer
-//     row, beyond which the calling thread reads the rows): the calling thread only finds where
-//     rows end and counts the lines, the workers read the rows' fields. Records, counts and report
+//     (block_bytes, default 256 KiB, cut where a row ends, at most block_rows or by default
+//     8192 rows; grown up to 64 times for a longer row, beyond which the calling thread reads
+//     the rows): the calling thread only finds where rows end and counts the lines, the
+//     workers read the rows' fields. Records, counts and report
 //     lines go to out and err in input order, with the same calls as on one thread, and a read or
 //     write error stops the run at the same row: the bytes written and the status are those of one
 //     thread. Memory that runs out stops the run at the row it ran out on, with one thread's

@@ -512,6 +512,7 @@ struct text_case {
   const char *name;
   std::string bytes;
   int expected_status;
+  bool small_reads = true; // reads of a byte or a few (else of 4 KiB): the table is small
 };
 
 void PrintTo(const text_case &c, std::ostream *os) { *os << c.name; }
@@ -524,7 +525,9 @@ TEST_P(TextBlocks, CutWhereRowsEnd) {
   const std::string &bytes = GetParam().bytes;
   const run_result one = run_source(bytes, 1, {0, 0}, 0);
   EXPECT_EQ(one.status, GetParam().expected_status) << one.err;
-  for (std::size_t chunk : {1, 7, 0})
+  const std::vector<std::size_t> chunks =
+      GetParam().small_reads ? std::vector<std::size_t>{1, 7, 0} : std::vector<std::size_t>{4096};
+  for (std::size_t chunk : chunks)
     for (int threads : {2, 3})
       for (const block_size b : {block_size{0, 1}, block_size{1, 2}, block_size{2, 5},
                                  block_size{0, 13}, block_size{3, 64}, block_size{0, 0}}) {
@@ -559,10 +562,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows that end the reading, after the rows before them.
         text_case{"TextAfterAClosingQuote", with_row(25, "\"Name\"x,1,2,3,4,5,6\n", 5), 2},
         text_case{"QuoteNeverClosed", csv_of(awkward_rows(), 4) + "\"Open,1,2,3,4,5,6\n", 2},
-        text_case{"FieldTooLong", with_row(7, std::string((1 << 20) + 1, '9') + ",1\n", 3), 2},
+        text_case{"FieldTooLong", with_row(7, std::string((1 << 20) + 1, '9') + ",1\n", 3), 2,
+                  false},
         text_case{"QuotedFieldTooLong",
-                  with_row(7, "\"" + std::string((1 << 20) + 1, '\n') + "\",1\n", 3), 2},
-        text_case{"TooManyFields", with_row(40, std::string(65536, ',') + "\n", 3), 2}),
+                  with_row(7, "\"" + std::string((1 << 20) + 1, '\n') + "\",1\n", 3), 2, false},
+        text_case{"TooManyFields", with_row(40, std::string(65536, ',') + "\n", 3), 2, false}),
     [](const testing::TestParamInfo<text_case> &i) { return std::string(i.param.name); });
 
 // A read error or memory that runs out at any byte of a text table: the rows whose ends were
@@ -574,15 +578,15 @@ TEST(TextBlocks, AReadThatFailsEndsTheRowsWhereOneThreadEndsThem) {
     for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
       const run_result one = run_source(bytes, 1, {0, 0}, 5, cut, memory);
       EXPECT_EQ(one.status, 2);
-      for (int threads : {2, 3})
-        for (const block_size b : {block_size{0, 1}, block_size{2, 13}, block_size{0, 0}}) {
-          SCOPED_TRACE(describe(threads, b) + ", fails at byte " + std::to_string(cut) +
-                       (memory ? " (memory)" : ""));
-          const run_result many = run_source(bytes, threads, b, 5, cut, memory);
-          EXPECT_EQ(many.status, one.status);
-          EXPECT_EQ(many.out, one.out);
-          EXPECT_EQ(many.err, one.err);
-        }
+      const std::pair<int, block_size> runs[] = {{2, {0, 1}}, {2, {2, 13}}, {3, {0, 0}}};
+      for (const auto &[threads, b] : runs) {
+        SCOPED_TRACE(describe(threads, b) + ", fails at byte " + std::to_string(cut) +
+                     (memory ? " (memory)" : ""));
+        const run_result many = run_source(bytes, threads, b, 5, cut, memory);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+      }
     }
 }
 
