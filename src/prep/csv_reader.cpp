@@ -48,7 +48,7 @@ public:
       check_ecsv_types(ecsv_columns);
   }
 
-  // A reader of text blocks with the columns of the table that from read.
+  // A reader of text blocks, with the columns that `from` found in the table's header.
   csv_reader(const csv_reader &from, const text_block *)
       : path_(from.path_), at_end_(true), header_fields_(from.header_fields_),
         name_index_(from.name_index_), prefix_(from.prefix_), delimiter_(from.delimiter_) {
