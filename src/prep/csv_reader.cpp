@@ -457,9 +457,9 @@ private:
     return static_cast<unsigned char>(*q);
   }
 
-  // A record that is a whole line of data_, ending in LF, with no quote or CR: its fields where
-  // they are (begins_ and ends_ into data_), cut at delimiter_. False, with nothing taken, for any
-  // other.
+  // A record that is a whole line of data_, ending in LF or CR LF, with no quote or other CR: its
+  // fields where they are (begins_ and ends_ into data_), cut at delimiter_. False, with nothing
+  // taken, for any other.
   bool read_line_in_block(std::uint64_t start_line) {
     const char *p = data_ + pos_, *e = data_ + len_;
     const char *lf =
@@ -467,14 +467,17 @@ private:
     if (lf == nullptr)
       return false;
     const std::size_t n = static_cast<std::size_t>(lf - p);
+    const char *le = n > 0 && lf[-1] == '\r' ? lf - 1 : lf; // the line's end: its CR LF, its LF
+    const std::size_t text = static_cast<std::size_t>(le - p);
     // A line no longer than a block read holds no more than a field's or a row's bound; a longer
     // one (a text block's, or the bytes of one held whole) goes the way that checks them.
-    if (n > block_size || std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr)
+    if (n > block_size || std::memchr(p, '"', text) != nullptr ||
+        std::memchr(p, '\r', text) != nullptr)
       return false;
     for (const char *f = p;;) {
       const char *delimiter =
-          static_cast<const char *>(std::memchr(f, delimiter_, static_cast<std::size_t>(lf - f)));
-      const char *end = delimiter != nullptr ? delimiter : lf;
+          static_cast<const char *>(std::memchr(f, delimiter_, static_cast<std::size_t>(le - f)));
+      const char *end = delimiter != nullptr ? delimiter : le;
       if (ends_.size() >= fields_limit)
         throw catalogue_error(with_line(
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
@@ -486,9 +489,9 @@ private:
       if (delimiter_ == ' ') {
         // Space-delimited: a run of spaces is one delimiter, and spaces before the line end none
         // (those before its first field were passed over with the empty lines).
-        while (f < lf && *f == ' ')
+        while (f < le && *f == ' ')
           ++f;
-        if (f == lf)
+        if (f == le)
           break;
       }
     }

@@ -484,6 +484,8 @@ std::string awkward_rows() {
          "\n\r\n\r"
          "\"\"\"\",15,25,10,1,2,3\n"
          "\"Empty quotes\",\"\",26,11,1,2,3\n"
+         "Plain,17,27,13,1,2,3\r\n"
+         "Trailing,18,28,14,1,2,3,\r\n" // an empty field before a CR LF: 8 fields
          "Last,16,-95,12,1,2,3\r";
 }
 
@@ -504,7 +506,7 @@ std::string awkward_ecsv() {
   for (int i = 0; i < 20; ++i)
     t += "  \"Name " + std::to_string(i) + "\"  10 20   5 1 2 3  \n     \r\n" +
          "\"Say \"\"hi\"\"\" 10 20 5 1 2 3\r\"Two\nlines\" 10 20 5 1 2 -3\n" +
-         "Quote\"in 10 20 5 1 2 3\n \"\" 10 20 5 1 2 3\r\n";
+         "Quote\"in 10 20 5 1 2 3\n \"\" 10 20 5 1 2 3\r\nPlain 10 20 5 1 2 3   \r\n";
   return t;
 }
 
@@ -525,6 +527,12 @@ TEST_P(TextBlocks, CutWhereRowsEnd) {
   const std::string &bytes = GetParam().bytes;
   const run_result one = run_source(bytes, 1, {0, 0}, 0);
   EXPECT_EQ(one.status, GetParam().expected_status) << one.err;
+  if (GetParam().small_reads) { // a line whole in the read block, and read a byte at a time
+    const run_result general = run_source(bytes, 1, {0, 0}, 1);
+    EXPECT_EQ(general.status, one.status);
+    EXPECT_EQ(general.out, one.out);
+    EXPECT_EQ(general.err, one.err);
+  }
   const std::vector<std::size_t> chunks =
       GetParam().small_reads ? std::vector<std::size_t>{1, 7, 0} : std::vector<std::size_t>{4096};
   for (std::size_t chunk : chunks)
