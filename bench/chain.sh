@@ -7,10 +7,12 @@
 # Writes one million stars of tools/catalogue-stars (seed 1) as a Gaia-style CSV (as
 # bench/end_to_end.sh does: every row taken), then times with hyperfine: tavrim-prep alone with
 # --threads 1 pinned to one core and with each count of THREADS unpinned; the chain (tavrim-prep
-# into tavrim.in, then tavrim) the same way; and, where astropy is installed (Debian package
-# python3-astropy), bench/astropy_chain.py (astropy.table's CSV reader, one vectorised SkyCoord
-# to the Galactic frame) on the one core. Prints rows per second and the ratios, and checks that
-# every thread count wrote the bytes of one thread.
+# into tavrim.in, then tavrim) the same way, tavrim on as many threads (TAVRIM_THREADS); and,
+# where astropy is installed (Debian package python3-astropy), bench/astropy_chain.py
+# (astropy.table's CSV reader, one vectorised SkyCoord to the Galactic frame) on the one core and
+# unpinned. Prints rows per second and the ratios (a chain on one core against astropy on it, on
+# threads against astropy unpinned), and checks that every thread count wrote the bytes of one
+# thread, tavrim's table included.
 #
 # Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
 # (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
@@ -59,12 +61,17 @@ n=$(($(wc -l <"$work/gaia.csv") - 1))
 echo "catalogue: $n rows, $(wc -c <"$work/gaia.csv") bytes; one core: $core; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 "$prep" "$work/gaia.csv" >"$work/one.in"
+mkdir -p "$work/chain"
+cp "$work/one.in" "$work/chain/tavrim.in"
+(cd "$work/chain" && TAVRIM_THREADS=1 "$tavrim" >stdout.txt && mv tavrim.out one.out)
 for t in $threads; do
   "$prep" --threads "$t" "$work/gaia.csv" >"$work/many.in"
   cmp -s "$work/one.in" "$work/many.in" || echo "DIFFERS: --threads $t wrote other bytes than one thread"
+  (cd "$work/chain" && TAVRIM_THREADS=$t "$tavrim" >stdout.txt)
+  cmp -s "$work/chain/one.out" "$work/chain/tavrim.out" ||
+    echo "DIFFERS: TAVRIM_THREADS=$t wrote another tavrim.out than one thread"
 done
 
-mkdir -p "$work/chain"
 set -- --command-name "prep 1" "taskset -c $core $prep $work/gaia.csv >$work/out.in"
 if [ -n "${BEFORE_PREP:-}" ]; then
   set -- "$@" --command-name "prep before" "taskset -c $core $BEFORE_PREP $work/gaia.csv >$work/out.in"
@@ -74,12 +81,14 @@ set -- "$@" --command-name "chain 1" \
 for t in $threads; do
   set -- "$@" --command-name "prep $t" "$prep --threads $t $work/gaia.csv >$work/out.in" \
     --command-name "chain $t" \
-    "cd $work/chain && $prep --threads $t $work/gaia.csv >tavrim.in && $tavrim >stdout.txt"
+    "cd $work/chain && $prep --threads $t $work/gaia.csv >tavrim.in && TAVRIM_THREADS=$t $tavrim >stdout.txt"
 done
 if python3 -c "import astropy.coordinates, astropy.table" 2>/dev/null; then
   mkdir -p "$work/astropy"
   set -- "$@" --command-name "astropy" \
-    "cd $work/astropy && taskset -c $core python3 $root/bench/astropy_chain.py $work/gaia.csv"
+    "cd $work/astropy && taskset -c $core python3 $root/bench/astropy_chain.py $work/gaia.csv" \
+    --command-name "astropy all" \
+    "cd $work/astropy && python3 $root/bench/astropy_chain.py $work/gaia.csv"
 else
   echo "astropy: not installed (Debian package python3-astropy), left out"
 fi
@@ -93,8 +102,10 @@ for name, t in r.items():
     line = "%-12s %7.3f s" % (name, t)
     if name.startswith("prep"):
         line += "  %9.0f rows/s  %6.0f ns a row" % (n / t, t / n * 1e9)
-    if "astropy" in r and name.startswith("chain"):
-        line += "  astropy / this = %.2f" % (r["astropy"] / t)
+    if name == "chain 1" and "astropy" in r:
+        line += "  astropy (one core) / this = %.2f" % (r["astropy"] / t)
+    elif name.startswith("chain") and "astropy all" in r:
+        line += "  astropy (unpinned) / this = %.2f" % (r["astropy all"] / t)
     if name.startswith("prep ") and name != "prep 1" and name != "prep before":
         line += "  one thread / this = %.2f" % (r["prep 1"] / t)
     if name == "prep before":

@@ -18,7 +18,8 @@
 //     ERFA's change of it;
 //   - no more records than lines in the input;
 //   - the same bytes read in one block and in small reads, and converted on three threads in
-//     blocks of 1 to 4 rows, give the same status, records and report.
+//     blocks of 1 to 4 rows and of 1 to 16 bytes (grown for a longer row), read whole or in
+//     small reads, give the same status, records and report.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -156,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tavrim_prep::prep_options threaded = o;
     threaded.threads = 3;
     threaded.block_rows = (mode >> 1) % 4 + 1;
-    const outcome t = run(threaded, bytes, 0);
+    threaded.block_bytes = (mode >> 3) % 16 + 1;
+    const outcome t = run(threaded, bytes, (mode >> 4) % 8);
     CHECK(a.status == t.status && a.out == t.out && a.err == t.err, a.err + "\n---\n" + t.err);
   }
 

@@ -53,6 +53,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "prep/byte_source.h"
 
@@ -137,6 +138,26 @@ struct catalogue_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Bytes of a text table that begin where a row begins and end where a row ends (or where the
+// table ends), for another thread to read its rows from (text_rows).
+struct text_block {
+  std::vector<char> bytes; // its size is the room; size the bytes held
+  std::size_t size = 0;
+  std::uint64_t line = 0; // the line of its first byte
+};
+
+// The rows of text blocks, read as the table's own reader reads them (the same rows, values,
+// lines and errors), so that a block's rows may be read on any thread.
+class text_rows {
+public:
+  virtual ~text_rows() = default;
+  // The block's rows from its first; the block must stay as it is until the last is read.
+  virtual void start(const text_block &block) = 0;
+  // The next row of the block, its numbers read; false after the last. Throws catalogue_error
+  // for a row that the reader refuses.
+  virtual bool next(catalogue_row &row) = 0;
+};
+
 class catalogue_reader {
 public:
   virtual ~catalogue_reader() = default;
@@ -147,6 +168,21 @@ public:
   virtual bool is_fits() const = 0;
   // Whether rows are named by their number (FILE: row N) rather than by a line (FILE:LINE).
   virtual bool rows_by_number() const { return is_fits(); }
+  // A text table's reader may hand out its rows as text blocks, read with a text_rows of its own
+  // (text_reader; nullptr: it cannot). next_text_block reads on into block and gives it the
+  // bytes of whole rows, at most the block's room unless a row ends only later (then its room
+  // grows, up to limit bytes), and about `rows` rows at most (as many LFs and as many CRs):
+  // true; false when no block follows: the rows that are left, if any, come from next_unparsed
+  // (a row longer than limit, and those after it). A read error comes after the rows before it,
+  // in the blocks that hold them: the error (catalogue_error, std::bad_alloc) is thrown by the
+  // call after them.
+  virtual std::unique_ptr<text_rows> text_reader() const { return nullptr; }
+  virtual bool next_text_block(text_block &block, std::size_t limit, std::size_t rows) {
+    (void)limit;
+    (void)rows;
+    block.size = 0;
+    return false;
+  }
 };
 
 table_format detect_format(byte_source &bytes);

@@ -15,7 +15,7 @@ constexpr std::size_t block_size = std::size_t{1} << 16; // bytes read at a time
 class csv_reader final : public catalogue_reader {
 public:
   csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
-      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(block_size) {
+      : bytes_(std::move(bytes)), path_(std::move(path)), buf_(block_size), data_(buf_.data()) {
     if (bytes_->sniff(3) == "\xEF\xBB\xBF") { // a UTF-8 byte order mark: no part of the header
       char bom[3];
       for (std::size_t k = 0; k < sizeof bom;)
@@ -48,16 +48,40 @@ public:
       check_ecsv_types(ecsv_columns);
   }
 
-  bool is_fits() const override { return false; }
-
-  bool next(catalogue_row &row) override {
-    if (!next_unparsed(row))
-      return false;
-    parse_fields(row);
-    return true;
+  // A reader of text blocks, with the columns that `from` found in the table's header.
+  csv_reader(const csv_reader &from, const text_block *)
+      : path_(from.path_), at_end_(true), header_fields_(from.header_fields_),
+        name_index_(from.name_index_), prefix_(from.prefix_), delimiter_(from.delimiter_) {
+    std::copy(std::begin(from.index_), std::end(from.index_), std::begin(index_));
   }
 
-  bool next_unparsed(catalogue_row &row) override {
+  // The rows of block from its first (a reader of text blocks).
+  void start(const text_block &block) {
+    data_ = block.bytes.data();
+    pos_ = 0;
+    len_ = block.size;
+    line_ = block.line;
+  }
+
+  bool is_fits() const override { return false; }
+
+  bool next(catalogue_row &row) override { return take_row(row, true); }
+
+  bool next_unparsed(catalogue_row &row) override { return take_row(row, false); }
+
+  std::unique_ptr<text_rows> text_reader() const override;
+
+  bool next_text_block(text_block &block, std::size_t limit, std::size_t rows) override;
+
+private:
+  [[noreturn]] void throw_text_error() const {
+    if (text_out_of_memory_)
+      throw std::bad_alloc();
+    throw catalogue_error(text_error_);
+  }
+
+  // The next row into row; its numbers read (parse) or left as text for parse_fields.
+  bool take_row(catalogue_row &row, bool parse) {
     std::uint64_t start = 0;
     if (!read_record(start))
       return false;
@@ -75,9 +99,15 @@ public:
         row.state[i] = value_state::missing;
         continue;
       }
+      const char *t = field_begin(static_cast<std::size_t>(k));
+      const std::size_t size = field_size(static_cast<std::size_t>(k));
+      if (parse) {
+        row.state[i] = parse_number(t, t + size, row.value[i]);
+        continue;
+      }
       row.text_at[i] = static_cast<std::uint32_t>(row.text.size());
-      row.text_size[i] = static_cast<std::uint32_t>(field_size(static_cast<std::size_t>(k)));
-      row.text.append(field_begin(static_cast<std::size_t>(k)), row.text_size[i]);
+      row.text_size[i] = static_cast<std::uint32_t>(size);
+      row.text.append(t, size);
       row.pending |= 1u << i;
     }
     const std::size_t n = static_cast<std::size_t>(name_index_);
@@ -94,7 +124,6 @@ public:
     return true;
   }
 
-private:
   struct ecsv_column {
     std::string name, datatype;
     bool subtype = false;
@@ -349,15 +378,16 @@ private:
   }
 
   const char *field_begin(std::size_t i) const {
-    return (in_block_ ? buf_.data() : text_.data()) + begins_[i];
+    return (in_block_ ? data_ : text_.data()) + begins_[i];
   }
   std::size_t field_size(std::size_t i) const { return ends_[i] - begins_[i]; }
 
-  // The next block of bytes into buf_; false at the end.
+  // The next block of bytes into buf_; false at the end (of a text block: its last byte).
   bool fill() {
     if (at_end_)
       return false;
     len_ = bytes_->read(buf_.data(), buf_.size());
+    data_ = buf_.data();
     pos_ = 0;
     if (len_ == 0) {
       at_end_ = true;
@@ -368,7 +398,7 @@ private:
   int get() {
     if (pos_ == len_ && !fill())
       return EOF;
-    return static_cast<unsigned char>(buf_[pos_++]);
+    return static_cast<unsigned char>(data_[pos_++]);
   }
   int peek() {
     const int c = get();
@@ -413,50 +443,55 @@ private:
     add(&b, 1, start_line, quote_line);
   }
 
-  // The bytes of buf_ from pos_ up to the first of the given three (or the end of the block)
+  // The bytes of data_ from pos_ up to the first of the given three (or the end of the block)
   // go to the field; returns that byte, taken, or -1 at the end of the block.
   int run_until(char a, char b, char d, std::uint64_t start_line, std::uint64_t quote_line) {
-    const char *p = buf_.data() + pos_, *e = buf_.data() + len_, *q = p;
+    const char *p = data_ + pos_, *e = data_ + len_, *q = p;
     while (q < e && *q != a && *q != b && *q != d)
       ++q;
     add(p, static_cast<std::size_t>(q - p), start_line, quote_line);
-    pos_ = static_cast<std::size_t>(q - buf_.data());
+    pos_ = static_cast<std::size_t>(q - data_);
     if (q == e)
       return -1;
     ++pos_;
     return static_cast<unsigned char>(*q);
   }
 
-  // A record that is a whole line of buf_, ending in LF, with no quote or CR: its fields where
-  // they are (begins_ and ends_ into buf_), cut at delimiter_. False, with nothing taken, for any
-  // other.
+  // A record that is a whole line of data_, ending in LF or CR LF, with no quote or other CR: its
+  // fields where they are (begins_ and ends_ into data_), cut at delimiter_. False, with nothing
+  // taken, for any other.
   bool read_line_in_block(std::uint64_t start_line) {
-    const char *p = buf_.data() + pos_, *e = buf_.data() + len_;
+    const char *p = data_ + pos_, *e = data_ + len_;
     const char *lf =
         static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     if (lf == nullptr)
       return false;
     const std::size_t n = static_cast<std::size_t>(lf - p);
-    if (std::memchr(p, '"', n) != nullptr || std::memchr(p, '\r', n) != nullptr)
+    const char *le = n > 0 && lf[-1] == '\r' ? lf - 1 : lf; // the line's end: its CR LF, its LF
+    const std::size_t text = static_cast<std::size_t>(le - p);
+    // A line no longer than a block read holds no more than a field's or a row's bound; a longer
+    // one (a text block's, or the bytes of one held whole) goes the way that checks them.
+    if (n > block_size || std::memchr(p, '"', text) != nullptr ||
+        std::memchr(p, '\r', text) != nullptr)
       return false;
     for (const char *f = p;;) {
       const char *delimiter =
-          static_cast<const char *>(std::memchr(f, delimiter_, static_cast<std::size_t>(lf - f)));
-      const char *end = delimiter != nullptr ? delimiter : lf;
+          static_cast<const char *>(std::memchr(f, delimiter_, static_cast<std::size_t>(le - f)));
+      const char *end = delimiter != nullptr ? delimiter : le;
       if (ends_.size() >= fields_limit)
         throw catalogue_error(with_line(
             path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
-      begins_.push_back(static_cast<std::size_t>(f - buf_.data()));
-      ends_.push_back(static_cast<std::size_t>(end - buf_.data()));
+      begins_.push_back(static_cast<std::size_t>(f - data_));
+      ends_.push_back(static_cast<std::size_t>(end - data_));
       if (delimiter == nullptr)
         break;
       f = delimiter + 1;
       if (delimiter_ == ' ') {
         // Space-delimited: a run of spaces is one delimiter, and spaces before the line end none
         // (those before its first field were passed over with the empty lines).
-        while (f < lf && *f == ' ')
+        while (f < le && *f == ' ')
           ++f;
-        if (f == lf)
+        if (f == le)
           break;
       }
     }
@@ -467,7 +502,7 @@ private:
   }
 
   // One record into text_, begins_ and ends_ (or only these two, when the record is a line of
-  // buf_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or
+  // data_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or
   // a lone CR.
   bool read_record(std::uint64_t &start_line) {
     text_size_ = 0;
@@ -558,20 +593,205 @@ private:
   std::unique_ptr<byte_source> bytes_;
   std::string path_;
   std::vector<char> buf_;
+  const char *data_ = nullptr; // the bytes read from: buf_'s, or a text block's
   std::size_t pos_ = 0, len_ = 0;
   bool at_end_ = false;
   std::uint64_t line_ = 1;
   std::vector<char> text_ = std::vector<char>(4096); // the record's fields, one after another
   std::size_t text_size_ = 0;                        // bytes of text_ in use
   std::vector<std::size_t> begins_, ends_; // where each field of the record begins and ends
-  bool in_block_ = false;                  // the fields are in buf_, not in text_
+  bool in_block_ = false;                  // the fields are in data_, not in text_
   std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};
   long name_index_ = -1;
   std::string prefix_;
   char delimiter_ = ','; // a space in a space-delimited ECSV table
+  // Of the text blocks handed out: the tail of the last block's bytes, where the next row
+  // begins; no block follows (text_done_); the read error met after the last block's bytes.
+  std::vector<char> carry_;
+  bool text_done_ = false;
+  std::string text_error_;
+  bool text_out_of_memory_ = false;
 };
+
+// Where the last row that ends within [p, p + n) ends (0: none does), as read_record cuts the
+// rows of bytes that begin where a row begins. A row ends at a line end outside quotes: a LF, or
+// a CR whose next byte is known and not a LF. A field is quoted when its first byte is a quote:
+// the first byte of the bytes, or one after a delimiter or a line end (a space-delimited row's
+// fields begin after spaces, and a quote after a comma's field's first byte is its text); its
+// quotes end at one that is not doubled. Bytes that read_record refuses need no cut (the run
+// stops at them); a quote or a CR as the last byte leaves the row undecided.
+std::size_t last_row_end(const char *p, std::size_t n, char delimiter) {
+  std::size_t cut = 0;
+  std::size_t i = 0; // outside quotes
+  for (;;) {
+    const char *q = static_cast<const char *>(std::memchr(p + i, '"', n - i));
+    std::size_t e = q != nullptr ? static_cast<std::size_t>(q - p) : n;
+    // The last line end of [i, e).
+    while (e > i) {
+      const char *lf = static_cast<const char *>(::memrchr(p + i, '\n', e - i));
+      const char *cr = static_cast<const char *>(::memrchr(p + i, '\r', e - i));
+      const char *last = lf == nullptr || (cr != nullptr && cr > lf) ? cr : lf;
+      if (last == nullptr)
+        break;
+      const std::size_t at = static_cast<std::size_t>(last - p);
+      if (*last == '\n' || at + 1 < n) {
+        cut = at + 1;
+        break;
+      }
+      e = at; // a CR last of all: undecided
+    }
+    if (q == nullptr)
+      return cut;
+    const std::size_t k = static_cast<std::size_t>(q - p);
+    if (!(k == 0 || p[k - 1] == delimiter || p[k - 1] == '\n' || p[k - 1] == '\r')) {
+      i = k + 1; // a quote in a field's text
+      continue;
+    }
+    std::size_t j = k + 1;
+    for (;;) { // a quoted field
+      const char *r = static_cast<const char *>(std::memchr(p + j, '"', n - j));
+      if (r == nullptr || static_cast<std::size_t>(r - p) + 1 == n)
+        return cut;
+      j = static_cast<std::size_t>(r - p) + 1;
+      if (p[j] != '"')
+        break;
+      ++j;
+    }
+    i = j;
+  }
+}
+
+// The lines that [p, p + cut) ends, as read_record counts them: each LF, each CR not followed by
+// a LF (of the n bytes there are; a CR last of all ends the table).
+std::uint64_t lines_ended(const char *p, std::size_t cut, std::size_t n) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < cut; ++i)
+    lines += p[i] == '\n';
+  if (const char *cr = static_cast<const char *>(std::memchr(p, '\r', cut)))
+    for (std::size_t i = static_cast<std::size_t>(cr - p); i < cut; ++i)
+      lines += p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n');
+  return lines;
+}
+
+// Where in [p, p + n) the k-th byte c ends; n when there are fewer.
+std::size_t after_kth(const char *p, std::size_t n, char c, std::size_t k) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < k; ++seen) {
+    const char *q = static_cast<const char *>(std::memchr(p + at, c, n - at));
+    if (q == nullptr)
+      return n;
+    at = static_cast<std::size_t>(q - p) + 1;
+  }
+  return at;
+}
+
+// A row end at or before cut (one of last_row_end's) with at most `lines` LFs and as many CRs
+// before it: bytes of many short rows in fewer rows a block. More when the first row alone
+// spans more lines.
+std::size_t within_lines(const char *p, std::size_t cut, char delimiter, std::size_t lines) {
+  for (std::size_t k = std::max<std::size_t>(lines, 1);; k *= 2) {
+    const std::size_t m = std::min(after_kth(p, cut, '\n', k), after_kth(p, cut, '\r', k));
+    if (m >= cut)
+      return cut;
+    if (const std::size_t c = last_row_end(p, m, delimiter))
+      return c;
+  }
+}
+
+class csv_text_rows final : public text_rows {
+public:
+  explicit csv_text_rows(const csv_reader &from) : reader_(from, nullptr) {}
+  void start(const text_block &block) override { reader_.start(block); }
+  bool next(catalogue_row &row) override { return reader_.next(row); }
+
+private:
+  csv_reader reader_;
+};
+
+std::unique_ptr<text_rows> csv_reader::text_reader() const {
+  return std::make_unique<csv_text_rows>(*this);
+}
+
+bool csv_reader::next_text_block(text_block &block, std::size_t limit, std::size_t rows) {
+  block.size = 0;
+  if (text_done_)
+    return false;
+  // After a read error: the rows read before it, then the error.
+  const bool failed_before = !text_error_.empty() || text_out_of_memory_;
+  if (failed_before && carry_.empty() && pos_ == len_)
+    throw_text_error();
+  block.line = line_;
+  // The bytes held: those the reader's buffer holds still, then the tail of the last block.
+  const std::size_t held = len_ - pos_ + carry_.size();
+  if (block.bytes.size() < held)
+    block.bytes.resize(held);
+  if (len_ > pos_)
+    std::memcpy(block.bytes.data(), data_ + pos_, len_ - pos_);
+  if (!carry_.empty())
+    std::memcpy(block.bytes.data() + (len_ - pos_), carry_.data(), carry_.size());
+  block.size = held;
+  pos_ = len_;
+  carry_.clear();
+  for (;;) {
+    bool failed = failed_before;
+    while (!failed && block.size < block.bytes.size() && !at_end_) {
+      std::size_t k = 0;
+      try {
+        k = bytes_->read(block.bytes.data() + block.size, block.bytes.size() - block.size);
+      } catch (const catalogue_error &e) {
+        text_error_ = e.what();
+        failed = true;
+        break;
+      } catch (const std::bad_alloc &) {
+        text_out_of_memory_ = true;
+        failed = true;
+        break;
+      }
+      if (k == 0)
+        at_end_ = true;
+      block.size += k;
+    }
+    const bool whole = at_end_ && !failed; // the rest of the table is in the block
+    const char *p = block.bytes.data();
+    const std::size_t n = block.size;
+    std::size_t cut = whole ? n : last_row_end(p, n, delimiter_);
+    if (cut > 0) {
+      std::uint64_t lines = lines_ended(p, cut, n);
+      if (lines > rows) {
+        cut = within_lines(p, cut, delimiter_, rows);
+        lines = lines_ended(p, cut, n);
+      }
+      if (cut < n)
+        carry_.assign(p + cut, p + n);
+      else if (whole)
+        text_done_ = true;
+      line_ += lines;
+      block.size = cut;
+      return true;
+    }
+    block.size = 0;
+    if (failed) // no row ends before the error
+      throw_text_error();
+    if (whole) { // nothing was left
+      text_done_ = true;
+      return false;
+    }
+    if (block.bytes.size() >= limit) {
+      // A row longer than a block may grow: the reader reads on from its first byte.
+      buf_.assign(p, p + n);
+      buf_.resize(std::max(n, block_size));
+      data_ = buf_.data();
+      pos_ = 0;
+      len_ = n;
+      text_done_ = true;
+      return false;
+    }
+    block.size = n;
+    block.bytes.resize(std::min(limit, std::max<std::size_t>(2 * block.bytes.size(), 1)));
+  }
+}
 
 } // namespace
 

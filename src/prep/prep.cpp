@@ -366,18 +366,34 @@ std::size_t whole_records(const std::string &text, std::size_t from) {
   return lf == std::string::npos || lf < from ? 0 : lf + 1 - from;
 }
 
-// The rows read and what became of them, one block of the threaded run. The reading thread
-// fills rows; a worker gives each its outcome and its record text (end[i] ends row i's text);
-// the writing thread takes the blocks in input order.
+// Whether the commit must look at a row's outcome: a row left out, or written with draws left
+// out. Every other row is records alone.
+bool noted(const row_outcome &r) { return r.why >= 0 || r.draws_left > 0; }
+
+// A row of a block whose outcome the commit looks at, and its line.
+struct noted_row {
+  std::size_t index = 0;
+  std::uint64_t line = 0;
+  row_outcome outcome;
+};
+
+// The rows of one block of the threaded run and what became of them. The reading thread gives
+// a block either the rows it read (rows, n) or the bytes of whole rows of a text table (input,
+// of_text), whose rows the worker reads; a worker gives each row its record text (end[i] ends
+// row i's), and the outcome of the rows that the commit must look at; the writing thread takes
+// the blocks in input order.
 struct block {
+  bool of_text = false;
+  text_block input;
   std::vector<catalogue_row> rows;
-  std::size_t n = 0;
-  std::uint64_t number = 0; // the first row's number among the table's rows (from 1)
-  std::vector<row_outcome> outcome;
+  std::size_t n = 0;        // the rows: read by the reading thread, or those the worker read
+  std::uint64_t number = 0; // the first row's number among the table's rows (from 1; with draws)
   std::vector<std::size_t> end;
+  std::vector<noted_row> noted; // in input order
   std::string text;
-  std::size_t converted = 0; // rows given their outcome: n, or fewer when memory ran out
-  std::size_t drawn = 0;     // then: the bytes of whole records of the row that memory ran out on
+  bool present[field_count] = {}; // the columns that the first row's table has
+  std::size_t converted = 0;      // rows given their outcome: n, or fewer when memory ran out
+  std::size_t drawn = 0; // then: the bytes of whole records of the row that memory ran out on
   bool done = false;
   // How the reading ended after these rows: 0 not, 1 at the end of the table, 2 a catalogue
   // error (message), 3 out of memory.
@@ -385,20 +401,39 @@ struct block {
   std::string message;
 };
 
+// What a worker keeps from block to block: its reader of text blocks and the row it reads into.
+struct worker_state {
+  std::unique_ptr<text_rows> reader;
+  catalogue_row row;
+};
+
 class pool {
 public:
   pool(const prep_options &o, bool fits) : o_(o), fits_(fits) {}
   ~pool() { close(); }
-  // Starts up to n workers; returns how many started.
-  int start(int n) {
+  // Starts up to n workers, each with a reader of the table's text blocks when it has them;
+  // returns how many started.
+  int start(int n, const catalogue_reader &table) {
     for (int i = 0; i < n; ++i) {
       try {
-        workers_.emplace_back([this] { work(); });
+        states_.push_back(std::make_unique<worker_state>());
+        worker_state *w = states_.back().get();
+        w->reader = table.text_reader();
+        workers_.emplace_back([this, w] { work(*w); });
       } catch (const std::system_error &) {
+        break;
+      } catch (const std::bad_alloc &) {
         break;
       }
     }
     return static_cast<int>(workers_.size());
+  }
+  // Whether every worker reads text blocks.
+  bool read_text() const {
+    for (std::size_t i = 0; i < workers_.size(); ++i)
+      if (!states_[i]->reader)
+        return false;
+    return !workers_.empty();
   }
   // Room for n blocks waiting.
   void reserve(std::size_t n) {
@@ -429,7 +464,7 @@ public:
   }
 
 private:
-  void work() {
+  void work(worker_state &w) {
     for (;;) {
       block *b = nullptr;
       {
@@ -440,7 +475,14 @@ private:
         b = queue_.front();
         queue_.erase(queue_.begin());
       }
-      convert(*b);
+      b->text.clear();
+      b->end.clear();
+      b->noted.clear();
+      b->converted = 0;
+      if (b->of_text)
+        convert_text(*b, w);
+      else
+        convert(*b);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         b->done = true;
@@ -448,20 +490,62 @@ private:
       done_.notify_all();
     }
   }
+  // The rows that the reading thread read.
   void convert(block &b) {
-    b.text.clear();
-    b.converted = 0;
     try {
-      b.outcome.resize(b.n);
+      if (b.n > 0)
+        std::copy(std::begin(b.rows[0].present), std::end(b.rows[0].present),
+                  std::begin(b.present));
       b.end.resize(b.n);
       for (std::size_t i = 0; i < b.n; ++i) {
         parse_fields(b.rows[i]);
-        b.outcome[i] = prepare_row(b.rows[i], b.number + i, fits_, o_, b.text, no_flush_);
+        const row_outcome r = prepare_row(b.rows[i], b.number + i, fits_, o_, b.text, no_flush_);
         b.end[i] = b.text.size();
+        if (noted(r))
+          b.noted.push_back(noted_row{i, b.rows[i].line, r});
         b.converted = i + 1;
       }
     } catch (const std::bad_alloc &) {
       b.drawn = whole_records(b.text, b.converted == 0 ? 0 : b.end[b.converted - 1]);
+    }
+  }
+  // The rows of a text block, read here: those before a row that the reader refuses, which
+  // ends the reading as it would on the reading thread. (No draws: the rows' numbers are not
+  // known here.)
+  void convert_text(block &b, worker_state &w) {
+    w.reader->start(b.input);
+    std::size_t i = 0;
+    bool converting = false;
+    try {
+      while (w.reader->next(w.row)) {
+        converting = true;
+        if (i == 0)
+          std::copy(std::begin(w.row.present), std::end(w.row.present), std::begin(b.present));
+        b.end.push_back(b.text.size());
+        const row_outcome r = prepare_row(w.row, 0, false, o_, b.text, no_flush_);
+        b.end[i] = b.text.size();
+        if (noted(r))
+          b.noted.push_back(noted_row{i, w.row.line, r});
+        b.converted = ++i;
+        converting = false;
+      }
+      b.n = i;
+    } catch (const catalogue_error &e) {
+      b.n = i;
+      try {
+        b.message = e.what();
+        b.stop = 2;
+      } catch (const std::bad_alloc &) {
+        b.stop = 3;
+      }
+    } catch (const std::bad_alloc &) {
+      if (converting) { // the row counts as read
+        b.n = i + 1;
+        b.drawn = whole_records(b.text, i == 0 ? 0 : b.end[i - 1]);
+      } else {
+        b.n = i;
+        b.stop = 3;
+      }
     }
   }
 
@@ -472,6 +556,7 @@ private:
   std::condition_variable wake_, done_;
   std::vector<block *> queue_; // its capacity set by reserve: no allocation in submit
   bool closing_ = false;
+  std::vector<std::unique_ptr<worker_state>> states_;
   std::vector<std::thread> workers_;
 };
 
@@ -516,19 +601,59 @@ struct commit {
         flush();
     }
   }
-  // One row read, before its records.
-  void begin_row(const catalogue_row &row) {
-    if (++rows == 1 && o.draws > 0)
-      say_absent_correlations(row, o, err);
+  // One row read, before its records; present: the columns its table has.
+  void begin_row(const bool present[field_count]) {
+    if (++rows == 1)
+      first_row(present);
+  }
+  // What the first row read says of its table's columns, before its records.
+  void first_row(const bool present[field_count]) {
+    if (o.draws == 0)
+      return;
+    catalogue_row row;
+    std::copy(present, present + field_count, std::begin(row.present));
+    say_absent_correlations(row, o, err);
   }
   // One row read: its records (text, length) or the reason it is left out.
-  void take(const catalogue_row &row, const row_outcome &r, const char *text, std::size_t length) {
-    begin_row(row);
-    end_row(row, r, text, length);
+  void take(const bool present[field_count], std::uint64_t line, const row_outcome &r,
+            const char *text, std::size_t length) {
+    begin_row(present);
+    end_row(line, r, text, length);
+  }
+  // Rows [i, j) of a block (text, each row's end), each written whole, none noted: as take()
+  // on each in turn, which stops after the row whose records could not be written.
+  void take_written(const bool present[field_count], const char *text, const std::size_t *end,
+                    std::size_t i, std::size_t j) {
+    if (i == j)
+      return;
+    if (rows == 0)
+      first_row(present);
+    rows += j - i;
+    std::size_t at = i == 0 ? 0 : end[i - 1];
+    const std::size_t to = end[j - 1];
+    while (at < to) {
+      // The records go on to the one that fills the buffer, as append_records takes them.
+      const std::size_t room = flush_size - buffer.size();
+      if (to - at < room) {
+        buffer.append(text + at, to - at);
+        break;
+      }
+      const char *lf =
+          static_cast<const char *>(std::memchr(text + at + room - 1, '\n', to - at - room + 1));
+      const std::size_t n =
+          lf != nullptr ? static_cast<std::size_t>(lf + 1 - (text + at)) : to - at;
+      buffer.append(text + at, n);
+      at += n;
+      flush();
+      if (write_failed) { // the rest of that row's records, then no more rows
+        append_records(text + at, *std::lower_bound(end + i, end + j, at) - at);
+        return;
+      }
+    }
+    written += j - i;
   }
   // The rest of a row begun: the rest of its records, then what the report says of it.
-  void end_row(const catalogue_row &row, const row_outcome &r, const char *text,
-               std::size_t length) {
+  void end_row(std::uint64_t line, const row_outcome &r, const char *text, std::size_t length) {
     if (r.why < 0) {
       append_records(text, length);
       ++written;
@@ -541,17 +666,33 @@ struct commit {
         std::fprintf(err,
                      "%s%s%llu: %llu of %u draws left out (the first for %s), the "
                      "others numbered on\n",
-                     o.path.c_str(), row_word, static_cast<unsigned long long>(row.line),
+                     o.path.c_str(), row_word, static_cast<unsigned long long>(line),
                      static_cast<unsigned long long>(r.draws_left), o.draws,
                      reason_text[r.draw_reason]);
     }
     if (r.why >= 0 && t.count[r.why]++ == 0) {
       std::fprintf(err, "%s%s%llu: left out: %s%s%s%s\n", o.path.c_str(), row_word,
-                   static_cast<unsigned long long>(row.line), reason_text[r.why],
+                   static_cast<unsigned long long>(line), reason_text[r.why],
                    r.column >= 0 ? " (column '" : "",
                    r.column >= 0 ? o.columns.field[r.column].c_str() : "",
                    r.column >= 0 ? "')" : "");
     }
+  }
+  // The rows that a block's worker converted, in input order.
+  void take_block(const block &b) {
+    const char *text = b.text.data();
+    std::size_t i = 0;
+    for (const noted_row &nr : b.noted) {
+      take_written(b.present, text, b.end.data(), i, nr.index);
+      if (write_failed)
+        return;
+      const std::size_t from = nr.index == 0 ? 0 : b.end[nr.index - 1];
+      take(b.present, nr.line, nr.outcome, text + from, b.end[nr.index] - from);
+      if (write_failed)
+        return;
+      i = nr.index + 1;
+    }
+    take_written(b.present, text, b.end.data(), i, b.converted);
   }
   void out_of_memory() {
     std::fprintf(err, "tavrim-prep: %s: out of memory after %llu rows\n", o.path.c_str(),
@@ -613,10 +754,10 @@ void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
     while (!c.write_failed && reader.next(row)) {
       row_read = true;
       text.clear();
-      c.begin_row(row);
+      c.begin_row(row.present);
       const row_outcome r = prepare_row(row, c.rows, fits, c.o, text, flush);
       row_read = false;
-      c.end_row(row, r, text.data(), text.size());
+      c.end_row(row.line, r, text.data(), text.size());
     }
   } catch (const catalogue_error &e) {
     std::fprintf(c.err, "%s\n", e.what());
@@ -629,14 +770,27 @@ void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
   }
 }
 
+// The bytes of a text table's block, and the most it grows to for one row (a longer row is
+// read by the reading thread: rows blocks from then on).
+constexpr std::size_t default_block_bytes = std::size_t{1} << 18;
+constexpr std::size_t block_growth = 64;
+constexpr std::size_t default_text_rows = 8192;
+
 // Rows read in order into blocks, converted by the pool's workers, committed in input order:
 // the same output, report and status as one thread, as the commit sees the same rows, outcomes
-// and texts in the same order and stops where one thread would stop.
+// and texts in the same order and stops where one thread would stop. A text table without
+// draws goes in text blocks: the reading thread finds where rows end, the workers read them.
 bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads) {
   // A block holds about 2048 records: with draws, that many divided by the draws a row.
   const std::size_t block_rows =
       c.o.block_rows > 0 ? c.o.block_rows
                          : std::max<std::size_t>(1, 2048 / std::max<std::uint32_t>(1, c.o.draws));
+  const std::size_t block_bytes = c.o.block_bytes > 0 ? c.o.block_bytes : default_block_bytes;
+  const std::size_t grown_limit = block_bytes * block_growth;
+  // The rows of a text block: its records and the notes on its rows left out stay within a few
+  // MB however short the rows.
+  const std::size_t text_rows = c.o.block_rows > 0 ? c.o.block_rows : default_text_rows;
+  bool text_blocks = c.o.draws == 0 && workers.read_text();
   // Two blocks a worker: one converted while the other waits for it, so that no worker idles
   // while the reading thread writes. All that the run holds is allocated here, before a row is
   // read; without the memory for it the run is left to one thread.
@@ -653,28 +807,42 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
     pending.resize(count);
     while (blocks.size() < count) {
       blocks.push_back(std::make_unique<block>());
-      blocks.back()->rows.resize(block_rows);
+      if (text_blocks) {
+        blocks.back()->input.bytes.resize(block_bytes);
+        blocks.back()->noted.reserve(64);
+      } else {
+        blocks.back()->rows.resize(block_rows);
+      }
       free_blocks.push_back(blocks.back().get());
     }
   } catch (const std::bad_alloc &) {
     return false;
   }
   std::size_t first = 0, in_flight = 0;
-  std::uint64_t number = 1; // of the next row read
+  std::uint64_t number = 1; // of the next row read (with draws: rows blocks only)
   bool reading = true;
   while (!c.write_failed && (reading || in_flight > 0)) {
     if (reading && !free_blocks.empty()) {
       block *b = free_blocks.back();
       free_blocks.pop_back();
+      b->of_text = false;
       b->n = 0;
       b->number = number;
       b->done = false;
       b->stop = 0;
       try {
-        while (b->n < block_rows && reader.next_unparsed(b->rows[b->n]))
-          ++b->n;
-        if (b->n < block_rows)
-          b->stop = 1;
+        if (text_blocks && reader.next_text_block(b->input, grown_limit, text_rows))
+          b->of_text = true;
+        else
+          text_blocks = false; // the rest, if any, read here
+        if (!b->of_text) {
+          if (b->rows.size() < block_rows)
+            b->rows.resize(block_rows);
+          while (b->n < block_rows && reader.next_unparsed(b->rows[b->n]))
+            ++b->n;
+          if (b->n < block_rows)
+            b->stop = 1;
+        }
       } catch (const catalogue_error &e) {
         try {
           b->message = e.what();
@@ -696,15 +864,12 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
     workers.wait(b);
     first = (first + 1) % pending.size();
     --in_flight;
-    for (std::size_t i = 0; i < b->converted && !c.write_failed; ++i) {
-      const std::size_t from = i == 0 ? 0 : b->end[i - 1];
-      c.take(b->rows[i], b->outcome[i], b->text.data() + from, b->end[i] - from);
-    }
+    c.take_block(*b);
     if (c.write_failed)
       break;
     if (b->converted < b->n) { // memory ran out converting a row, which counts as read
       const std::size_t from = b->converted == 0 ? 0 : b->end[b->converted - 1];
-      c.begin_row(b->rows[b->converted]);
+      c.begin_row(b->present);
       c.append_records(b->text.data() + from, b->drawn);
       c.out_of_memory();
       break;
@@ -717,6 +882,10 @@ bool run_threads(catalogue_reader &reader, commit &c, pool &workers, int threads
     }
     if (b->stop != 0)
       break;
+    if (b->input.bytes.size() > 4 * block_bytes) { // grown for a long row: back to its size
+      b->input.bytes.resize(block_bytes);
+      b->input.bytes.shrink_to_fit();
+    }
     free_blocks.push_back(b);
   }
   workers.close();
@@ -739,7 +908,7 @@ int run(const prep_options &o, std::unique_ptr<byte_source> bytes, std::FILE *ou
   // growing with the draws; one thread streams them.
   if (o.threads > 1 && o.draws <= threaded_draws_limit) {
     pool workers(o, fits);
-    const int started = workers.start(o.threads);
+    const int started = workers.start(o.threads, *reader);
     if (started > 0 && run_threads(*reader, c, workers, started))
       return c.finish();
     workers.close();

@@ -30,15 +30,20 @@
 //  4. With options.threads > 1, the calling thread reads the rows in blocks (block_rows, default
 //     2048, with draws 2048 divided by options.draws, at least 1) and writes them; that many
 //     workers turn each block's rows into records with prepare_row, at most two blocks a worker
-//     in flight. Records, counts and report lines go to out and err in input order, with the
-//     same calls as on one thread, and a read or write error stops the run at the same row: the
-//     bytes written and the status are those of one thread. Memory that runs out stops the run
-//     at the row it ran out on, with one thread's message (the whole records of that row's draws
-//     drawn before it are written). The draws of a row hang on the seed and its number among
-//     the table's rows alone, never on a thread. A worker that cannot be started leaves the
-//     work to those that could, or to the calling thread alone. On one thread a row's draws go
-//     out as they are made (memory flat in the draws); a block holds its rows' records whole,
-//     so that a run of more than threaded_draws_limit draws a row is one thread's.
+//     in flight. A CSV or ECSV table without draws goes in blocks of its bytes instead
+//     (block_bytes, default 256 KiB, cut where a row ends, at most block_rows or by default
+//     8192 rows; grown up to 64 times for a longer row, beyond which the calling thread reads
+//     the rows): the calling thread only finds where rows end and counts the lines, the
+//     workers read the rows' fields. Records, counts and report
+//     lines go to out and err in input order, with the same calls as on one thread, and a read or
+//     write error stops the run at the same row: the bytes written and the status are those of one
+//     thread. Memory that runs out stops the run at the row it ran out on, with one thread's
+//     message (the whole records of that row's draws drawn before it are written). The draws of a
+//     row hang on the seed and its number among the table's rows alone, never on a thread. A worker
+//     that cannot be started leaves the work to those that could, or to the calling thread alone.
+//     On one thread a row's draws go out as they are made (memory flat in the draws); a block holds
+//     its rows' records whole, so that a run of more than threaded_draws_limit draws a row is one
+//     thread's.
 //
 // Example: prep_options o; parse_arguments(argc, argv, o, message); return run_prep(o, stdout,
 // stderr);
@@ -114,8 +119,9 @@ struct prep_options {
   std::uint64_t seed = 0;  // of the draws
   bool help = false;
   std::string path;
-  int threads = 1;            // --threads: 1 converts on the reading thread
-  std::size_t block_rows = 0; // rows a block of the threaded run; 0 its default
+  int threads = 1;             // --threads: 1 converts on the reading thread
+  std::size_t block_rows = 0;  // rows a block of the threaded run; 0 its default
+  std::size_t block_bytes = 0; // bytes a block of a text table's threaded run; 0 its default
 };
 
 // The most draws a row that a threaded run takes: a block's records (more run on one thread).

@@ -11,6 +11,8 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
+#include "prep/byte_source.h"
+#include "prep/catalogue.h"
 #include "prep/prep.h"
 #include "prep_run.h"
 #include "support/run_program.h"
@@ -29,11 +31,24 @@ struct run_result {
   std::string out, err;
 };
 
-run_result run(const std::string &path, int threads, std::size_t block_rows, bool one_stream,
+// The sizes of a threaded run's blocks: rows (tables read by rows, and with draws) and bytes
+// (text tables), from a row or a few bytes a block to the defaults.
+struct block_size {
+  std::size_t rows, bytes;
+};
+const block_size block_sizes[] = {{1, 1}, {2, 5}, {3, 13}, {7, 64}, {64, 300}, {0, 0}};
+
+std::string describe(int threads, block_size block) {
+  return std::to_string(threads) + " threads, blocks of " + std::to_string(block.rows) + " rows, " +
+         std::to_string(block.bytes) + " bytes";
+}
+
+run_result run(const std::string &path, int threads, block_size block, bool one_stream,
                std::vector<const char *> args = {}) {
   tavrim_prep::prep_options o = tavrim_test::options_for(path, args);
   o.threads = threads;
-  o.block_rows = block_rows;
+  o.block_rows = block.rows;
+  o.block_bytes = block.bytes;
   std::FILE *out = std::tmpfile();
   std::FILE *err = one_stream ? out : std::tmpfile();
   run_result r;
@@ -135,12 +150,11 @@ TEST_P(ThreadedRun, GivesTheBytesAndStatusOfOneThread) {
   else
     write_file(path, GetParam().bytes);
   for (bool one_stream : {false, true}) {
-    const run_result one = run(path, 1, 0, one_stream, GetParam().args);
+    const run_result one = run(path, 1, {0, 0}, one_stream, GetParam().args);
     EXPECT_EQ(one.status, GetParam().expected_status) << one.err << one.out;
     for (int threads : {2, 3, 8})
-      for (std::size_t block : {1, 2, 3, 7, 64, 0}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
-                     (one_stream ? ", one stream" : ""));
+      for (const block_size block : block_sizes) {
+        SCOPED_TRACE(describe(threads, block) + (one_stream ? ", one stream" : ""));
         const run_result many = run(path, threads, block, one_stream, GetParam().args);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
@@ -309,7 +323,7 @@ ssize_t sink_write(void *cookie, const char *buf, size_t n) {
   return static_cast<ssize_t>(k);
 }
 
-run_result run_into_full_disk(const std::string &path, int threads, std::size_t block_rows,
+run_result run_into_full_disk(const std::string &path, int threads, block_size block,
                               std::size_t room, std::vector<const char *> args = {}) {
   std::vector<const char *> argv{"tavrim-prep"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -319,7 +333,8 @@ run_result run_into_full_disk(const std::string &path, int threads, std::size_t 
   EXPECT_TRUE(tavrim_prep::parse_arguments(static_cast<int>(argv.size()), argv.data(), o, message))
       << message;
   o.threads = threads;
-  o.block_rows = block_rows;
+  o.block_rows = block.rows;
+  o.block_bytes = block.bytes;
   failing_sink sink;
   sink.room = room;
   cookie_io_functions_t io{};
@@ -344,15 +359,15 @@ TEST(ThreadedRun, AFailingOutputIsCutWhereOneThreadCutsIt) {
   write_file(dir + "/t.csv", table(6000, bad));
   for (std::size_t room : {std::size_t{0}, std::size_t{1000}, std::size_t{65536},
                            std::size_t{70000}, std::size_t{200000}}) {
-    const run_result one = run_into_full_disk(dir + "/t.csv", 1, 0, room);
+    const run_result one = run_into_full_disk(dir + "/t.csv", 1, {0, 0}, room);
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(one.out.size(), room);
     EXPECT_EQ(one.err.find("not finite"), std::string::npos) << one.err;
     EXPECT_NE(one.err.find("tavrim-prep: standard output: write error: "), std::string::npos);
     for (int threads : {2, 3, 8})
-      for (std::size_t block : {1, 7, 0}) {
-        SCOPED_TRACE(std::to_string(room) + " bytes of room, " + std::to_string(threads) +
-                     " threads, blocks of " + std::to_string(block));
+      for (const block_size block :
+           {block_size{1, 1}, block_size{7, 13}, block_size{0, 300}, block_size{0, 0}}) {
+        SCOPED_TRACE(std::to_string(room) + " bytes of room, " + describe(threads, block));
         const run_result many = run_into_full_disk(dir + "/t.csv", threads, block, room);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
@@ -369,14 +384,13 @@ TEST(ThreadedRun, AFailingOutputOfDrawsIsCutWhereOneThreadCutsIt) {
   const std::vector<const char *> args = {"--draws", "1500"};
   for (std::size_t room : {std::size_t{0}, std::size_t{5000}, std::size_t{65536},
                            std::size_t{200000}, std::size_t{700000}}) {
-    const run_result one = run_into_full_disk(dir + "/t.csv", 1, 0, room, args);
+    const run_result one = run_into_full_disk(dir + "/t.csv", 1, {0, 0}, room, args);
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(one.out.size(), room);
     EXPECT_EQ(one.err.find("draws left out:"), std::string::npos) << one.err;
     for (int threads : {2, 3})
-      for (std::size_t block : {1, 2, 0}) {
-        SCOPED_TRACE(std::to_string(room) + " bytes of room, " + std::to_string(threads) +
-                     " threads, blocks of " + std::to_string(block));
+      for (const block_size block : {block_size{1, 0}, block_size{2, 0}, block_size{0, 0}}) {
+        SCOPED_TRACE(std::to_string(room) + " bytes of room, " + describe(threads, block));
         const run_result many = run_into_full_disk(dir + "/t.csv", threads, block, room, args);
         EXPECT_EQ(many.status, one.status);
         EXPECT_EQ(many.out, one.out);
@@ -413,6 +427,175 @@ TEST(ThreadsOption, TakesACountOrAutoAndRefusesTheRest) {
   }
   tavrim_prep::prep_options defaults;
   EXPECT_EQ(defaults.threads, 1);
+}
+
+// The bytes of a table given in reads of at most chunk bytes (0: as many as asked), and at byte
+// `cut` a read error or memory that runs out (cut beyond the bytes: none).
+class breaking_source final : public tavrim_prep::byte_source {
+public:
+  breaking_source(std::string bytes, std::size_t chunk, std::size_t cut, bool memory)
+      : byte_source("t.csv"), bytes_(std::move(bytes)), chunk_(chunk), cut_(cut), memory_(memory) {}
+
+private:
+  std::size_t read_more(char *buf, std::size_t n) override {
+    if (at_ == cut_) {
+      if (memory_)
+        throw std::bad_alloc();
+      throw tavrim_prep::catalogue_error("t.csv: read error: Input/output error");
+    }
+    std::size_t k = std::min({n, bytes_.size() - at_, cut_ - at_});
+    if (chunk_ > 0)
+      k = std::min(k, chunk_);
+    bytes_.copy(buf, k, at_);
+    at_ += k;
+    return k;
+  }
+  std::string bytes_;
+  std::size_t chunk_, cut_;
+  bool memory_;
+  std::size_t at_ = 0;
+};
+
+run_result run_source(const std::string &bytes, int threads, block_size block, std::size_t chunk,
+                      std::size_t cut = std::string::npos, bool memory = false) {
+  tavrim_prep::prep_options o = tavrim_test::options_for("t.csv", {});
+  o.threads = threads;
+  o.block_rows = block.rows;
+  o.block_bytes = block.bytes;
+  std::FILE *out = std::tmpfile();
+  std::FILE *err = std::tmpfile();
+  run_result r;
+  r.status = tavrim_prep::run_prep(o, out, err,
+                                   std::make_unique<breaking_source>(bytes, chunk, cut, memory));
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// Rows whose bytes make a block's cut hard to find: quoted fields over several lines (LF, CR LF,
+// a lone CR) with commas and doubled quotes, quotes that are a field's text, lone CRs and CR
+// LFs as line ends, empty lines; a few rows left out among them.
+std::string awkward_rows() {
+  return "\"Two\nlines\",10,20,5,1,2,3\r\n"
+         "\"Comma, \"\"quoted\"\"\",11,21,6,1,2,3\r"
+         "Odd\"quote,12,22,7,1,2,3\n"
+         "Star, \"spaced,13,23,8,1,2,3\n" // a quote after a space is text: 8 fields
+         "\"CR\rinside\",\"14\",\"24\",9,1,2,3\r\r\n"
+         "\n\r\n\r"
+         "\"\"\"\",15,25,10,1,2,3\n"
+         "\"Empty quotes\",\"\",26,11,1,2,3\n"
+         "Plain,17,27,13,1,2,3\r\n"
+         "Trailing,18,28,14,1,2,3,\r\n" // an empty field before a CR LF: 8 fields
+         "Last,16,-95,12,1,2,3\r";
+}
+
+std::string csv_of(const std::string &rows, int copies) {
+  std::string t = header;
+  for (int i = 0; i < copies; ++i)
+    t += good_row(i) + rows;
+  return t;
+}
+
+// Space-delimited ECSV with blanks before fields and lines of blanks alone, quoted names with
+// spaces and doubled quotes, CR LF and lone CR line ends.
+std::string awkward_ecsv() {
+  std::string t = "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: designation, datatype: string}\n";
+  for (const char *c : {"ra", "dec", "parallax", "pmra", "pmdec", "radial_velocity"})
+    t += std::string("# - {name: ") + c + ", datatype: float64}\n";
+  t += "designation ra dec parallax pmra pmdec radial_velocity\n";
+  for (int i = 0; i < 20; ++i)
+    t += "  \"Name " + std::to_string(i) + "\"  10 20   5 1 2 3  \n     \r\n" +
+         "\"Say \"\"hi\"\"\" 10 20 5 1 2 3\r\"Two\nlines\" 10 20 5 1 2 -3\n" +
+         "Quote\"in 10 20 5 1 2 3\n \"\" 10 20 5 1 2 3\r\nPlain 10 20 5 1 2 3   \r\n";
+  return t;
+}
+
+struct text_case {
+  const char *name;
+  std::string bytes;
+  int expected_status;
+  bool small_reads = true; // reads of a byte or a few (else of 4 KiB): the table is small
+};
+
+void PrintTo(const text_case &c, std::ostream *os) { *os << c.name; }
+
+class TextBlocks : public testing::TestWithParam<text_case> {};
+
+// Blocks of a text table's bytes cut where rows end, whatever the reads give: the records, the
+// report with its lines, the message of a row refused and the status of one thread.
+TEST_P(TextBlocks, CutWhereRowsEnd) {
+  const std::string &bytes = GetParam().bytes;
+  const run_result one = run_source(bytes, 1, {0, 0}, 0);
+  EXPECT_EQ(one.status, GetParam().expected_status) << one.err;
+  if (GetParam().small_reads) { // a line whole in the read block, and read a byte at a time
+    const run_result general = run_source(bytes, 1, {0, 0}, 1);
+    EXPECT_EQ(general.status, one.status);
+    EXPECT_EQ(general.out, one.out);
+    EXPECT_EQ(general.err, one.err);
+  }
+  const std::vector<std::size_t> chunks =
+      GetParam().small_reads ? std::vector<std::size_t>{1, 7, 0} : std::vector<std::size_t>{4096};
+  for (std::size_t chunk : chunks)
+    for (int threads : {2, 3})
+      for (const block_size b : {block_size{0, 1}, block_size{1, 2}, block_size{2, 5},
+                                 block_size{0, 13}, block_size{3, 64}, block_size{0, 0}}) {
+        SCOPED_TRACE(describe(threads, b) + ", reads of " + std::to_string(chunk));
+        const run_result many = run_source(bytes, threads, b, chunk);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+      }
+}
+
+std::string with_row(int before, const std::string &row, int after) {
+  std::string t = header;
+  for (int i = 0; i < before + after; ++i)
+    t += (i == before ? row : "") + good_row(i);
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TextBlocks,
+    testing::Values(
+        text_case{"AwkwardRows", csv_of(awkward_rows(), 12), 1},
+        text_case{"ByteOrderMarkNoFinalLineEnd",
+                  "\xEF\xBB\xBF" + many_rows(30) + "Last,1,2,3,4,5,6", 0},
+        text_case{"Ecsv", awkward_ecsv(), 1},
+        // Rows longer than a block grows to (a long name, left out; a quoted one over lines):
+        // read by the reading thread from there on.
+        text_case{"LongRows",
+                  with_row(9, std::string(3000, 'n') + ",1,2,3,4,5,6\n", 9) + "\"" +
+                      std::string(5000, 'q') + "\n\"\"\",1,2,3,4,5,6\n" + csv_of(awkward_rows(), 3),
+                  1},
+        // Rows that end the reading, after the rows before them.
+        text_case{"TextAfterAClosingQuote", with_row(25, "\"Name\"x,1,2,3,4,5,6\n", 5), 2},
+        text_case{"QuoteNeverClosed", csv_of(awkward_rows(), 4) + "\"Open,1,2,3,4,5,6\n", 2},
+        text_case{"FieldTooLong", with_row(7, std::string((1 << 20) + 1, '9') + ",1\n", 3), 2,
+                  false},
+        text_case{"QuotedFieldTooLong",
+                  with_row(7, "\"" + std::string((1 << 20) + 1, '\n') + "\",1\n", 3), 2, false},
+        text_case{"TooManyFields", with_row(40, std::string(65536, ',') + "\n", 3), 2, false}),
+    [](const testing::TestParamInfo<text_case> &i) { return std::string(i.param.name); });
+
+// A read error or memory that runs out at any byte of a text table: the rows whose ends were
+// read before it (a row ending in a CR, or in a quote, waits for the byte after), then the
+// message, as on one thread.
+TEST(TextBlocks, AReadThatFailsEndsTheRowsWhereOneThreadEndsThem) {
+  const std::string bytes = csv_of(awkward_rows(), 2);
+  for (bool memory : {false, true})
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      const run_result one = run_source(bytes, 1, {0, 0}, 5, cut, memory);
+      EXPECT_EQ(one.status, 2);
+      const std::pair<int, block_size> runs[] = {{2, {0, 1}}, {2, {2, 13}}, {3, {0, 0}}};
+      for (const auto &[threads, b] : runs) {
+        SCOPED_TRACE(describe(threads, b) + ", fails at byte " + std::to_string(cut) +
+                     (memory ? " (memory)" : ""));
+        const run_result many = run_source(bytes, threads, b, 5, cut, memory);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+      }
+    }
 }
 
 } // namespace
