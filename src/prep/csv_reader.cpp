@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "prep/catalogue_parts.h"
 
 namespace tavrim_prep::detail {
@@ -471,8 +475,19 @@ private:
     const std::size_t text = static_cast<std::size_t>(le - p);
     // A line no longer than a block read holds no more than a field's or a row's bound; a longer
     // one (a text block's, or the bytes of one held whole) goes the way that checks them.
-    if (n > block_size || std::memchr(p, '"', text) != nullptr ||
-        std::memchr(p, '\r', text) != nullptr)
+    if (n > block_size)
+      return false;
+#if defined(__SSE2__)
+    if (delimiter_ != ' ') {
+      if (!split_line(p, le, start_line))
+        return false;
+      in_block_ = true;
+      pos_ += n + 1;
+      ++line_;
+      return true;
+    }
+#endif
+    if (std::memchr(p, '"', text) != nullptr || std::memchr(p, '\r', text) != nullptr)
       return false;
     for (const char *f = p;;) {
       const char *delimiter =
@@ -500,6 +515,56 @@ private:
     ++line_;
     return true;
   }
+
+#if defined(__SSE2__)
+  // The fields of the line [p, le) cut at delimiter_ (not a space), in one pass of 16 bytes at a
+  // time where data_ holds them: false, with nothing taken, where the line holds a quote or a
+  // CR. The same fields, and the same error for too many, as the memchr route above.
+  bool split_line(const char *p, const char *le, std::uint64_t start_line) {
+    const std::size_t taken = ends_.size();
+    const char *const data_end = data_ + len_;
+    const __m128i delimiter = _mm_set1_epi8(delimiter_);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const char *f = p;
+    for (const char *c = p; c < le;) {
+      const std::size_t span = le - c < 16 ? static_cast<std::size_t>(le - c) : 16;
+      unsigned at = 0;
+      unsigned odd = 0;
+      if (data_end - c >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+        const unsigned inside = span == 16 ? 0xffffu : (1u << span) - 1;
+        at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, delimiter))) & inside;
+        odd = static_cast<unsigned>(_mm_movemask_epi8(
+                  _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)))) &
+              inside;
+      } else {
+        for (std::size_t i = 0; i < span; ++i) {
+          at |= static_cast<unsigned>(c[i] == delimiter_) << i;
+          odd |= static_cast<unsigned>(c[i] == '"' || c[i] == '\r') << i;
+        }
+      }
+      if (odd != 0) {
+        begins_.resize(taken);
+        ends_.resize(taken);
+        return false;
+      }
+      for (; at != 0; at &= at - 1) {
+        const char *d = c + __builtin_ctz(at);
+        begins_.push_back(static_cast<std::size_t>(f - data_));
+        ends_.push_back(static_cast<std::size_t>(d - data_));
+        f = d + 1;
+      }
+      c += span;
+    }
+    begins_.push_back(static_cast<std::size_t>(f - data_));
+    ends_.push_back(static_cast<std::size_t>(le - data_));
+    if (ends_.size() - taken > fields_limit)
+      throw catalogue_error(with_line(
+          path_, start_line, "a row of more than " + std::to_string(fields_limit) + " fields"));
+    return true;
+  }
+#endif
 
   // One record into text_, begins_ and ends_ (or only these two, when the record is a line of
   // data_); false at the end of the file. Empty lines are no records. A line ends in LF, CR LF or

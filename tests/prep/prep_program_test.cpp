@@ -332,6 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
                    first_record, "t:3: a row longer than 4194304 bytes\n" + summary_after_one},
         fault_case{"TooManyFields", half1 + many(",", 70000) + "\n", "\"$PREP\" t", first_record,
                    "t:3: a row of more than 65536 fields\n" + summary_after_one},
+        // One field beyond the bound, on a line that a threaded run's block holds whole, where
+        // the line is split in place (ARowAtTheFieldBoundIsARow: the bound itself).
+        fault_case{"OneFieldBeyondTheBound", half1 + many(",", 65536) + "\n",
+                   "\"$PREP\" --threads 2 t", first_record,
+                   "t:3: a row of more than 65536 fields\n" + summary_after_one},
         // Standard output that cannot be written: never status 0.
         // Closed, it must not become the number of a file the program opens.
         fault_case{"StandardOutputClosed", table, "\"$PREP\" t >&-", "",
@@ -449,6 +454,20 @@ private:
   std::string bytes_;
   std::size_t at_ = 0;
 };
+
+// As many fields as the bound: a row, left out for its count, and the rows after it are read.
+TEST(ProgramRows, ARowAtTheFieldBoundIsARow) {
+  const std::string dir = temp_dir();
+  write_file(dir + "/t", half1 + many(",", 65535) + "\n" + half2);
+  for (const char *script : {"\"$PREP\" t", "\"$PREP\" --threads 2 t"}) {
+    SCOPED_TRACE(script);
+    const program_result r = run_script(dir, script);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, canonical());
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "t:3: left out: a field count other than the header's\n");
+  }
+}
 
 TEST(ProgramRows, OutOfMemoryIsAMessage) {
   tavrim_prep::prep_options o;
