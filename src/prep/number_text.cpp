@@ -474,31 +474,32 @@ std::from_chars_result read_double(const char *first, const char *last, double &
   u64 w = 0;
   int significant = 0, exp10 = 0;
   bool any = false;
+  // Takes a digit into w (leading zeros count for nothing); false beyond 19 significant digits.
+  const auto take = [&w, &significant, &any](unsigned d) {
+    any = true;
+    if (w == 0 && d == 0)
+      return true;
+    if (significant == 19)
+      return false;
+    w = w * 10 + d;
+    ++significant;
+    return true;
+  };
   for (; p != last; ++p) {
     const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
     if (d > 9)
       break;
-    any = true;
-    if (w == 0 && d == 0)
-      continue;
-    if (significant == 19)
+    if (!take(d))
       return std::from_chars(first, last, value);
-    w = w * 10 + d;
-    ++significant;
   }
   if (p != last && *p == '.') {
     for (++p; p != last; ++p) {
       const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
       if (d > 9)
         break;
-      any = true;
       --exp10;
-      if (w == 0 && d == 0)
-        continue;
-      if (significant == 19)
+      if (!take(d))
         return std::from_chars(first, last, value);
-      w = w * 10 + d;
-      ++significant;
     }
   }
   if (!any)

@@ -34,6 +34,18 @@ struct xorshift {
   }
 };
 
+// A text of fewer than lengths characters drawn from the alphabet (its size bytes).
+template <std::size_t size>
+std::string random_text(xorshift &r, const char (&alphabet)[size], int lengths) {
+  std::uint64_t x = r.next();
+  const int length = static_cast<int>(x % static_cast<std::uint64_t>(lengths));
+  x = r.next();
+  std::string s;
+  for (int k = 0; k < length; ++k, x = k % 10 == 0 ? r.next() : x >> 6)
+    s += alphabet[(x & 63) % (size - 1)];
+  return s;
+}
+
 double from_bits(std::uint64_t b) {
   double x = 0;
   std::memcpy(&x, &b, sizeof x);
@@ -365,15 +377,8 @@ TEST(ReadDouble, AnyBytes) {
   // With the bytes next to the digits ('/' and ':') and bytes whose low half is a digit's.
   const char alphabet[] = "0123456789012345678900000.....eE+-- \txainfNIu/:\xb0\xf9\0";
   const long n = 1000000 * scale();
-  for (long i = 0; i < n; ++i) {
-    std::uint64_t x = r.next();
-    const int length = static_cast<int>(x % 13);
-    x = r.next();
-    std::string s;
-    for (int k = 0; k < length; ++k, x = k % 10 == 0 ? r.next() : x >> 6)
-      s += alphabet[(x & 63) % (sizeof alphabet - 1)];
-    check(s);
-  }
+  for (long i = 0; i < n; ++i)
+    check(random_text(r, alphabet, 13));
 }
 
 // parse_number as it was, on std::from_chars alone: the quick route must not change a field's
@@ -415,15 +420,8 @@ TEST(ParseNumber, ReadsEveryFieldAsBefore) {
                         " +2.5e3 ", "1e400", "-1e-400", "+inf", "-nan", "0x1p3", "1,5"})
     check(t);
   const long n = 1000000 * scale();
-  for (long i = 0; i < n; ++i) {
-    std::uint64_t x = r.next();
-    const int length = static_cast<int>(x % 12);
-    x = r.next();
-    std::string s;
-    for (int k = 0; k < length; ++k, x = k % 10 == 0 ? r.next() : x >> 6)
-      s += alphabet[(x & 63) % (sizeof alphabet - 1)];
-    check(s);
-  }
+  for (long i = 0; i < n; ++i)
+    check(random_text(r, alphabet, 12));
   EXPECT_EQ(differ, 0);
 }
 
