@@ -82,4 +82,29 @@ inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
   return true;
 }
 
+// The float of a longer number, m / 10^decimals with m < 10^18 and decimals <= 22 (at most 18
+// digits and no exponent), as decimal_to_float gives it, or false for the rare m that this way
+// cannot decide (out is then untouched).
+//
+// 10^decimals is an exact double, m one rounded to 53 bits: q = m / 10^decimals, rounded twice,
+// lies within 2^-52 of the exact quotient x, relative, so less than 2 units of q's last place
+// from it. Where q lies at least 5 such units from every float midpoint (the 29 bits below a
+// float's last place, measured from one half), x lies more than 3 units from it, on q's side,
+// and so does x rounded to extended (a midpoint is an extended value, 2^-11 of those units
+// apart): q, the extended quotient and x round to the same float. The quotients lie between
+// 10^-22 and 10^18, far inside the normal floats.
+inline bool long_decimal_to_float(std::uint64_t m, int decimals, bool negative,
+                                  float &out) noexcept {
+  const double q =
+      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 23>.at[decimals];
+  std::uint64_t bits;
+  __builtin_memcpy(&bits, &q, sizeof bits);
+  const std::uint64_t below = bits & 0x1fffffffu;
+  if (below - (0x10000000u - 4) <= 8) // within 4 units of one half
+    return false;
+  const float f = static_cast<float>(q);
+  out = negative ? -f : f;
+  return true;
+}
+
 } // namespace tavrim

@@ -107,9 +107,9 @@ inline std::uint64_t digits_value(const unsigned char *p, unsigned n) noexcept {
 // Inlined wherever used, so that the cursor and the record stay in registers.
 #define TAVRIM_HOT __attribute__((always_inline)) inline
 
-constexpr const std::uint64_t (&ten_to)[17] = powers_of_ten<std::uint64_t, 17>.at;
+constexpr const std::uint64_t (&ten_to)[19] = powers_of_ten<std::uint64_t, 19>.at;
 
-// The decimal digits of m < 10^16 (none for 0): floor(log10 2 * bits) is the count or one less.
+// The decimal digits of m < 10^18 (none for 0): floor(log10 2 * bits) is the count or one less.
 inline std::int64_t decimal_digits(std::uint64_t m) noexcept {
   const auto bits = static_cast<unsigned>(64 - __builtin_clzll(m | 1));
   const unsigned d = (bits * 1233) >> 12;
@@ -342,6 +342,57 @@ TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, decimal_r
   return true;
 }
 
+// m followed by the n decimal digits from p, 8 at a time.
+TAVRIM_HOT std::uint64_t append_digits(std::uint64_t m, const unsigned char *p,
+                                       unsigned n) noexcept {
+  for (; n > 8; n -= 8, p += 8)
+    m = m * ten_to[8] + digits_value(p, 8);
+  return m * ten_to[n] + digits_value(p, n);
+}
+
+// A longer field, whole in the 32 bytes from p, where read_plain_field declines one for its
+// length (the shortest text of a double has up to 17 significant digits): the white space
+// before it ending within the first 16 bytes, then [+|-], digits with at most one point, at most 19
+// digits in all and a value below 10^18 (so that every digit is significant and kept), ended
+// before lim by a byte that is neither a digit, a second point nor e|E. The record is the
+// scanner's, as read_plain_field makes it; anything else is left to the scanner, with nothing
+// taken.
+TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, decimal_record &r) noexcept {
+  const byte_window low(in.p);
+  const byte_window high(in.p + 16);
+  const unsigned skip = run_length(low.white());
+  if (skip == 16)
+    return false;
+  const unsigned char c = in.p[skip];
+  const unsigned sign = (c == '+') | (c == '-');
+  const unsigned start = skip + sign;
+  const std::uint32_t digits = (low.digits() | (high.digits() << 16)) >> start;
+  const std::uint32_t points = (low.equal('.') | (high.equal('.') << 16)) >> start;
+  const auto run = static_cast<unsigned>(__builtin_ctz(~(digits | points))); // start >= 0: < 32
+  const unsigned end = start + run;
+  if (end >= 32 || in.p + end >= in.lim)
+    return false;
+  const std::uint32_t point = points & ((std::uint32_t{1} << run) - 1);
+  const unsigned whole = point != 0 ? static_cast<unsigned>(__builtin_ctz(point)) : run;
+  const unsigned fraction = point != 0 ? run - whole - 1 : 0;
+  if ((in.p[end] | 0x20) == 'e' || (point & (point - 1)) != 0 ||
+      (digits & ((std::uint32_t{1} << run) - 1)) == 0 || whole + fraction > 19)
+    return false;
+  const unsigned char *const text = in.p + start;
+  const std::uint64_t m = append_digits(append_digits(0, text, whole), text + whole + 1, fraction);
+  if (m >= ten_to[18])
+    return false;
+  r.form = decimal_record::kind::finite;
+  r.negative = c == '-';
+  r.significand = m;
+  r.digits = decimal_digits(m);
+  r.point_shift = r.digits - fraction;
+  r.exponent = 0;
+  line += count_bits(low.equal('\n') & ((1u << skip) - 1));
+  in.p += end;
+  return true;
+}
+
 // Scans a number whose first character is at p (not white space); false when none can be
 // formed, p then at the character that broke it. Out of line, on a copy of the cursor, so that
 // the record's loop keeps its own in registers.
@@ -363,23 +414,34 @@ __attribute__((noinline)) scanned scan_at(input_stream &f, held_cursor in) {
   return {in, r, s == number_scanner::step::number};
 }
 
+// The sign by its bit, without a branch on it (a negation flips just that bit).
+TAVRIM_HOT float with_sign(float f, bool negative) noexcept {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  bits |= static_cast<std::uint32_t>(negative) << 31;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
 // The converter of a scanned number: a short decimal (at most 15 significant digits and at most
 // 15 places after the point, once the exponent is applied) by one double division
-// (short_decimal_to_float), the rest, and the rare quotient on a float midpoint, by the general
-// conversion.
+// (short_decimal_to_float), a longer one (at most 18 significant digits and 22 places, such as
+// the shortest text of a double) by one double division with a margin
+// (long_decimal_to_float), the rest, and the rare quotient on or near a float midpoint, by the
+// general conversion.
 TAVRIM_HOT float to_float(const decimal_record &r) noexcept {
-  // At most 15 significant digits: the significand holds them all and is below 10^15.
-  if (r.form == decimal_record::kind::finite && r.significand < ten_to[15]) {
+  if (r.form == decimal_record::kind::finite) {
     const std::int64_t decimals = r.digits - r.point_shift - r.exponent;
     float f;
-    if (decimals >= 0 && decimals <= 15 &&
-        short_decimal_to_float(r.significand, static_cast<int>(decimals), false, f)) {
-      // The sign by its bit, without a branch on it (a negation flips just that bit).
-      std::uint32_t bits;
-      std::memcpy(&bits, &f, sizeof bits);
-      bits |= static_cast<std::uint32_t>(r.negative) << 31;
-      std::memcpy(&f, &bits, sizeof f);
-      return f;
+    // At most 15 significant digits: the significand holds them all and is below 10^15.
+    if (r.significand < ten_to[15]) {
+      if (decimals >= 0 && decimals <= 15 &&
+          short_decimal_to_float(r.significand, static_cast<int>(decimals), false, f))
+        return with_sign(f, r.negative);
+    } else if (r.digits <= 18 && decimals >= 0 && decimals <= 22 &&
+               long_decimal_to_float(r.significand, static_cast<int>(decimals), false, f)) {
+      // At most 18 significant digits: the significand holds them all.
+      return with_sign(f, r.negative);
     }
   }
   const decimal_record general = r; // a copy goes out of line: r itself stays in registers
@@ -424,7 +486,7 @@ read_outcome read_star_record(input_stream &f, star_record &s) {
       // Each route converts its own record: the common one's is known to the compiler field
       // by field, so that the converter's tests on it fold away.
       decimal_record r;
-      if (read_plain_field(in, line, r)) {
+      if (read_plain_field(in, line, r) || read_long_field(in, line, r)) {
         stop_line = line;
         *target = to_float(r);
       } else {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -402,6 +403,98 @@ TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
   float zero = 1.0f;
   ASSERT_TRUE(tavrim::short_decimal_to_float(0, 3, true, zero));
   EXPECT_EQ(bits_of(zero), 0x80000000u) << "no nonzero digit: zero of the written sign";
+}
+
+// The longer numbers' route, m / 10^p with m < 10^18 and p <= 22, rounds m to a double first, so
+// its quotient lies up to 2 units of its last place from the exact one: it must give the float
+// of the extended route or decline wherever it lies within 4 units of a float midpoint. The
+// hard ones are made beside midpoints: floor(h 10^p) and the next integer for a float midpoint
+// h, whose relative distance from h is about 1 / m (2^-50 to 2^-60 here, so on both sides of the
+// margin); a route that declines only the quotients on a midpoint gives the wrong float for some
+// of them. Random ones and the shortest texts of random doubles must agree, and most must be
+// taken.
+TEST(DecimalRoutes, LongRouteGivesTheExtendedRoutesFloatOrDeclines) {
+  std::mt19937_64 rng(20261225);
+  auto extended_route = [](std::uint64_t m, int p, bool negative) {
+    decimal_record r;
+    r.negative = negative;
+    r.significand = m;
+    r.digits = 18; // leading zeros counted: the same value
+    r.point_shift = 18 - p;
+    return tavrim::narrow_to_float(tavrim::decimal_to_extended(r));
+  };
+  constexpr std::uint64_t limit = 1000000000000000000ull; // 10^18
+  int declined = 0, taken = 0, mismatches = 0;
+  auto check = [&](std::uint64_t m, int p, bool negative) {
+    if (m >= limit)
+      return;
+    float f = 0.0f;
+    if (!tavrim::long_decimal_to_float(m, p, negative, f)) {
+      ++declined;
+      return;
+    }
+    ++taken;
+    if (bits_of(f) != bits_of(extended_route(m, p, negative)) && ++mismatches <= 10)
+      ADD_FAILURE() << m << "e-" << p;
+  };
+  tavrim_test::u128 ten_to[23] = {1};
+  for (int i = 1; i < 23; ++i)
+    ten_to[i] = ten_to[i - 1] * 10;
+  int near = 0;
+  for (int i = 0; i < 400000; ++i) {
+    const int p = static_cast<int>(rng() % 23);
+    // h = (2j + 1) / 2^k, j of 24 bits, with h 10^p between 10^15 and 10^18.
+    const std::uint64_t j = (rng() % (1u << 23)) | (1u << 23);
+    const tavrim_test::u128 scaled = static_cast<tavrim_test::u128>(2 * j + 1) * ten_to[p];
+    int k = 0;
+    while (k < 127 && (scaled >> k) >= limit)
+      ++k;
+    k += static_cast<int>(rng() % 11); // m from about 10^15 to 10^18
+    const tavrim_test::u128 below = scaled >> k;
+    if (below == 0 || below >= limit)
+      continue;
+    ++near;
+    const bool negative = (rng() & 1) != 0;
+    check(static_cast<std::uint64_t>(below), p, negative);
+    check(static_cast<std::uint64_t>(below) + 1, p, negative);
+  }
+  // The largest errors: m just above a power of two 2^k (k = 53 .. 59), halfway between two
+  // doubles (its rounding off by half a unit of m's last place, 2^-53 of m), and a power 10^p
+  // whose quotient lands at the top of its binade (10^p just above a power of two), so that the
+  // two roundings add to nearly 2 units of q's last place; m is taken within one of its units of
+  // the nearest float midpoint times 10^p (the errors stay below 1.5 units: a margin of 1 would
+  // do; the route keeps 4).
+  const int steep[] = {1, 4, 7, 10, 13, 16, 19, 22};
+  for (int i = 0; i < 200000; ++i) {
+    const int p = steep[rng() % 8];
+    const int k = 53 + static_cast<int>(rng() % 7);
+    const std::uint64_t unit = std::uint64_t{1} << (k - 52);
+    const std::uint64_t m0 = (std::uint64_t{1} << k) + rng() % (std::uint64_t{1} << (k - 4));
+    const double q0 = static_cast<double>(m0) / static_cast<double>(ten_to[p]);
+    const float f = static_cast<float>(q0);
+    const double h = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 2 * f))) / 2;
+    int e = 0;
+    const auto odd = static_cast<std::uint64_t>(std::ldexp(std::frexp(h, &e), 26)); // 2j + 1
+    e -= 26;                                                                        // h = odd 2^e
+    if (e >= 0)
+      continue;
+    const tavrim_test::u128 m1 = (static_cast<tavrim_test::u128>(odd) * ten_to[p]) >> -e;
+    const std::uint64_t base = (static_cast<std::uint64_t>(m1) & ~(unit - 1)) + unit / 2;
+    for (const std::uint64_t m : {base - 1, base, base + 1, base - unit, base + unit})
+      check(m, p, (rng() & 1) != 0);
+    near += 5;
+  }
+  EXPECT_GT(near, 300000);
+  const int near_declined = declined;
+  EXPECT_GT(near_declined, 1000) << "midpoints within the margin are declined";
+  EXPECT_GT(taken, 100000) << "and the others beside them taken";
+  for (int i = 0; i < 1000000; ++i)
+    check(rng() % limit, static_cast<int>(rng() % 23), (rng() & 1) != 0);
+  // The shortest texts of doubles as tavrim-prep writes them: 17 significant digits.
+  for (int i = 0; i < 200000; ++i)
+    check(10000000000000000ull + rng() % 90000000000000000ull, static_cast<int>(rng() % 20), false);
+  EXPECT_LT(declined - near_declined, 100) << "far from the midpoints nearly every one is taken";
+  EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

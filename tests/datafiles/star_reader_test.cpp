@@ -519,4 +519,61 @@ TEST_P(Records, ReadPassAfterPass) { expect_passes_everywhere(GetParam().text, G
 
 INSTANTIATE_TEST_SUITE_P(Cases, Records, ::testing::ValuesIn(records_cases), tavrim_test::row_name);
 
+// ---- Long numbers: the shortest text of a double and the shapes around the long route's bounds
+
+// The float that the number's text means, by the scanner and the extended route alone.
+std::uint32_t meant(const std::string &number) {
+  string_source src{number + " ", whole};
+  input_stream f(&string_source::read, &src, 64);
+  const std::optional<tavrim::decimal_record> r = tavrim::scan_number(f);
+  EXPECT_TRUE(r.has_value()) << number;
+  return r ? bits_of(tavrim::narrow_to_float(tavrim::decimal_to_extended(*r))) : 0;
+}
+
+struct long_case {
+  const char *name;
+  const char *number;
+};
+void PrintTo(const long_case &c, std::ostream *os) { *os << c.name; }
+
+const long_case long_cases[] = {
+    {"shortest_double_text", "23.27467928507892"},
+    {"seventeen_digits_after_the_point", "0.27508978301388454"},
+    {"negative_with_three_whole_digits", "-118.53717933756778"},
+    {"nineteen_digits_with_leading_zeros", "0.005105128340282214"},
+    {"twenty_digits_with_leading_zeros", "0.0051051283402822141"},
+    {"eighteen_significant_digits", "123456789012345678"},
+    {"nineteen_significant_digits", "1234567890123456789"},
+    {"nineteen_digits_below_ten_to_eighteen", "0999999999999999999"},
+    {"twenty_digits_beyond_the_integer", "18446744073709551617"},
+    {"nine_whole_digits", "123456789.123456789"},
+    {"point_last", "12345678901234567."},
+    {"point_first", ".12345678901234567"},
+    {"zero_of_nineteen_digits", "-0.000000000000000000"},
+    {"more_digits_than_a_window_pair", "1.234567890123456789012345678901"},
+    {"an_exponent_after_long_digits", "1.2345678901234567e-05"},
+    {"twenty_two_places", ".0000012345678901234567"},
+    {"a_float_midpoint_written_long", "1.00000005960464477539"},
+    {"near_a_float_midpoint", "1.0000000596046448"},
+};
+
+class LongNumbers : public ::testing::TestWithParam<long_case> {};
+
+// Each number in the second and the last field, after white space of 1 and of 15 bytes (the
+// longest the route takes before a number, a line feed in it) and of 16, and abutting the next
+// number; every layout and every block boundary (expect_passes_everywhere) reads the record
+// alike.
+TEST_P(LongNumbers, ReadAsTheScannerAndTheExtendedRouteMeanThem) {
+  const std::string number = GetParam().number;
+  const std::uint32_t x = meant(number);
+  const std::string apart = "S " + number + " 1 2\n3 4\n" + std::string(13, ' ') + number + "\n";
+  expect_passes_everywhere(apart, {{7, false, 1, 3, true, {"S", {x, f1, f2, f3, f4, x}}}});
+  const std::string abutting = "S " + number + "-1 2 3 4 5\n";
+  expect_passes_everywhere(abutting,
+                           {{7, false, 1, 1, true, {"S", {x, 0xbf800000, f2, f3, f4, f5}}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongNumbers, ::testing::ValuesIn(long_cases),
+                         tavrim_test::row_name);
+
 } // namespace
