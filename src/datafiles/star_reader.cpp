@@ -368,7 +368,8 @@ TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, decimal_re
   const unsigned start = skip + sign;
   const std::uint32_t digits = (low.digits() | (high.digits() << 16)) >> start;
   const std::uint32_t points = (low.equal('.') | (high.equal('.') << 16)) >> start;
-  const auto run = static_cast<unsigned>(__builtin_ctz(~(digits | points))); // start >= 0: < 32
+  // At most 32 (start may be 0: a number right after the end of another)
+  const auto run = static_cast<unsigned>(__builtin_ctzll(~std::uint64_t{digits | points}));
   const unsigned end = start + run;
   if (end >= 32 || in.p + end >= in.lim)
     return false;

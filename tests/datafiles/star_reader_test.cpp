@@ -573,6 +573,15 @@ TEST_P(LongNumbers, ReadAsTheScannerAndTheExtendedRouteMeanThem) {
                            {{7, false, 1, 1, true, {"S", {x, 0xbf800000, f2, f3, f4, f5}}}});
 }
 
+// A number that begins right where another ends (at its second point), with no white space or
+// sign before it, and whose digits fill both windows: the route finds no end in them.
+TEST(LongNumberAfterASecondPoint, RunsPastBothWindows) {
+  const std::string rest = ".3456789012345678901234567890123456";
+  const std::string text = "S 1.2" + rest + " 1 2 3 4\n";
+  expect_passes_everywhere(
+      text, {{7, false, 1, 1, true, {"S", {meant("1.2"), meant(rest), f1, f2, f3, f4}}}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LongNumbers, ::testing::ValuesIn(long_cases),
                          tavrim_test::row_name);
 
