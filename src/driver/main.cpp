@@ -176,7 +176,9 @@ int run(run_streams &streams, tavrim::record_pipeline *pipeline) {
   }
   // Several threads read and compute the first blocks while the table is emptied; nothing of
   // theirs is written before it is.
-  const bool threaded = pipeline != nullptr && in_st.regular;
+  const bool threaded = pipeline != nullptr && (in_st.regular || in_st.pipe);
+  if (threaded && in_st.pipe)
+    platform::widen_pipe(in_fd);
   if (threaded)
     pipeline->start(in_fd);
   // Emptied like an opening for writing would: a regular file only, its attributes kept. A stop

@@ -375,6 +375,8 @@ struct record_pipeline::state {
 
   // The reading thread's, and the calling thread's once the reading is over: the file.
   int fd = -1;
+  bool pipe_input = false;    // a pipe: its reads wait for a writer (wait_for_data)
+  bool writer_paused = false; // the pipe's reading ended where its writer paused
   bool input_ended = false;
   bool end_error = false;
   int end_code = 0;
@@ -407,6 +409,25 @@ struct record_pipeline::state {
     committer_waits = false;
   }
   bool load(std::uint64_t i) noexcept;
+  // Before a read of a pipe: true once it holds data or its end. False when the calling thread
+  // ends the reading meanwhile, or when the writer pauses (a tick without data) while stars that
+  // have come are not committed yet (the block being loaded holds some, or an earlier block is
+  // not committed): then the reading ends there (writer_paused) and the calling thread reads on
+  // from its last committed record itself, as one thread does, so that those stars are computed
+  // and written while the writer pauses, not once it goes on.
+  bool wait_for_data(std::uint64_t i, bool holding) noexcept {
+    constexpr int tick_ms = 20;
+    while (!platform::wait_readable(fd, tick_ms)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stop_reading)
+        return false;
+      if (holding || committed < i) {
+        writer_paused = true;
+        return false;
+      }
+    }
+    return true;
+  }
   static long read_chain(void *context, unsigned char *buffer, std::size_t n, int *error);
 };
 
@@ -455,7 +476,7 @@ void record_pipeline::state::reader() noexcept {
       work_ready.notify_one();
     if (committer_waits)
       commit_ready.notify_one();
-    if (at(i).last)
+    if (at(i).last || writer_paused)
       break;
   }
   reading_over = true;
@@ -480,6 +501,9 @@ bool record_pipeline::state::load(std::uint64_t i) noexcept {
     std::memcpy(b.data, before.data + before.own, b.size);
   }
   while (b.size < block_bytes + margin && !input_ended) {
+    // The reading ends: what the block holds is handed on for the calling thread to read.
+    if (pipe_input && !wait_for_data(i, b.size > 0))
+      break;
     int code = 0;
     const long got = fd_read(&fd, b.data + b.size, piece, &code);
     if (got <= 0) {
@@ -661,6 +685,8 @@ void record_pipeline::start(int in_fd) noexcept {
     return;
   s.running = true;
   s.fd = in_fd;
+  platform::file_info in;
+  s.pipe_input = platform::describe(in_fd, in) && in.pipe;
   thread_start threads;
   if (threads.begin(s.workers[0], state::start_reader, &s)) {
     s.started = 1;

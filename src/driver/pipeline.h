@@ -10,8 +10,8 @@
 // record_pipeline: the same loop on several threads, with the same result byte for byte:
 // tavrim.out, the console, standard error and the tally are those of record_loop on the same
 // input, for every input, including where the run ends on a fault, a signal, a read or a write
-// error. Given the input file's descriptor (a regular file, read from its start), a reading
-// thread reads the file in blocks of about block bytes; threads workers read each block's
+// error. Given the input file's descriptor (a regular file read from its start, or a pipe), a
+// reading thread reads the file in blocks of about block bytes; threads workers read each block's
 // records, compute them and lay out their lines; the calling thread commits the blocks in input
 // order: the progress messages, the lines and the problems of each record exactly as
 // record_loop would. start() begins the reading and the work before run() (nothing is printed
@@ -41,6 +41,12 @@
 //     gave back; a block whose stream cannot have it is left to the calling thread (note 1).
 //     Threads that cannot be started are done without: with no worker, record_loop reads the
 //     whole file.
+//  5. From a pipe, the reading thread waits for data in ticks of 20 ms (wait_readable), so that
+//     the calling thread ending the reading (note 1) never waits for a writer that has paused.
+//     Where the writer pauses for a tick while stars that have come are not committed, the
+//     reading ends there and the calling thread reads on from its last committed record with
+//     record_loop, as one thread does (note 1): those stars get their lines while the writer
+//     pauses, and the rest of the run is one thread's.
 //
 // Example: record_tally t; record_pipeline p(8, default_block); p.run(fd, console, table, t);
 #pragma once

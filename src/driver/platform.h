@@ -15,6 +15,10 @@
 // lock_table: the run's lock on tavrim.out, held until the process ends; false when another
 // run holds it. Character devices get none; a file system without locks runs on unlocked.
 // cut_file: sets a regular file's size (the table cut back to its last whole line).
+// widen_pipe: asks for a pipe's largest buffer the system grants without privileges (1 MiB on
+// Linux), so that a pipe's reader and writer take turns less often; nothing where it cannot.
+// wait_readable: waits up to milliseconds for a pipe to hold data or its end; false when the time
+// is up first (true at once for anything else, and where the system cannot wait).
 // error_text: the text of an errno code, glibc's words on every system; a code that the table
 // does not know has glibc's own text where there is glibc, else "Unknown error N" (in room).
 // block_all_signals / restore_signals: every signal blocked in the calling thread, and so in the
@@ -51,6 +55,7 @@ struct file_info {
   bool regular = false;
   bool directory = false;
   bool character_device = false;
+  bool pipe = false;       // a pipe or a named pipe (FIFO); never on Windows
   bool identified = false; // volume and index name the file (not so for a Windows pipe)
 };
 
@@ -61,6 +66,8 @@ bool describe(int fd, file_info &info) noexcept;
 bool same_file(const file_info &a, const file_info &b) noexcept;
 bool lock_table(int fd, const file_info &info) noexcept;
 bool cut_file(int fd, std::uint64_t size) noexcept;
+void widen_pipe(int fd) noexcept;
+bool wait_readable(int fd, int milliseconds) noexcept;
 bool is_terminal(int fd) noexcept;
 
 // Room for the text of a code that the table does not know.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,20 @@ int open_table(const char *name) noexcept {
   return ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 }
 
+void widen_pipe(int fd) noexcept {
+#if defined(F_SETPIPE_SZ)
+  (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)fd;
+#endif
+}
+
+bool wait_readable(int fd, int milliseconds) noexcept {
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, milliseconds);
+  return n != 0; // ready, its end, an error (which the read then meets) or an interrupt
+}
+
 bool describe(int fd, file_info &info) noexcept {
   struct stat st;
   if (::fstat(fd, &st) != 0)
@@ -45,6 +60,7 @@ bool describe(int fd, file_info &info) noexcept {
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
   info.character_device = S_ISCHR(st.st_mode);
+  info.pipe = S_ISFIFO(st.st_mode);
   info.identified = true;
   return true;
 }

@@ -62,6 +62,10 @@ int open_table(const char *name) noexcept {
                 name);
 }
 
+// Pipes are read on one thread here (describe never calls an input a pipe).
+void widen_pipe(int) noexcept {}
+bool wait_readable(int, int) noexcept { return true; }
+
 // By the handle's file id and standard information, which need no access right of the handle's
 // (a redirected standard output's handle may be open for writing alone); by the older call,
 // which needs the right to read attributes, where the system has no file id information.

@@ -7,9 +7,16 @@
 // first of the next.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -332,6 +339,89 @@ TEST(ThreadedRun, ReadErrorAsOneThread) {
   EXPECT_EQ(one.status, 1);
   EXPECT_EQ(one.err, "tavrim: error reading tavrim.in: Input/output error\r\n");
   EXPECT_TRUE(same_run(run_with(o, "8"), one));
+}
+
+// ---------------------------------------------------------------------------------------------
+// tavrim.in a FIFO: the workers take what its writer has written; where the writer pauses for a
+// tick, the main thread reads on itself, as one thread does.
+
+// A run whose tavrim.in is a FIFO that a thread of the test writes: the input in pieces of
+// 1, 700, 5000, 37 and 20000 bytes in turn, pausing pause_ms after every fourth, then holding
+// the FIFO open for hold_ms (or until the run is over) before closing it.
+run_result run_from_fifo(const std::string &input, const char *threads, const std::string &block,
+                         int pause_ms, int hold_ms = 0) {
+  run_options o;
+  std::thread writer;
+  std::atomic<bool> over{false};
+  o.setup = [&](const std::string &dir) {
+    const std::string path = dir + "/tavrim.in";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    writer = std::thread([&, path] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr); // a reader gone: EPIPE
+      int fd = -1;
+      for (int i = 0; i < 3000 && fd < 0 && !over; ++i) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); // ENXIO until the run opens it
+        if (fd < 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd < 0)
+        return;
+      ::fcntl(fd, F_SETFL, 0);
+      static const std::size_t sizes[] = {1, 700, 5000, 37, 20000};
+      std::size_t at = 0;
+      for (std::size_t k = 0; at < input.size(); ++k) {
+        const std::size_t n = std::min(sizes[k % 5], input.size() - at);
+        const ssize_t put = ::write(fd, input.data() + at, n);
+        if (put <= 0)
+          break;
+        at += static_cast<std::size_t>(put);
+        if (pause_ms > 0 && k % 4 == 3)
+          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      }
+      for (int waited = 0; waited < hold_ms && !over; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::close(fd);
+    });
+  };
+  const run_result r = run_with(o, threads, block);
+  over = true;
+  if (writer.joinable())
+    writer.join();
+  return r;
+}
+
+// Every edge file, from a FIFO written without pauses and with pauses of 30 ms (longer than the
+// reading thread's tick), at two settings of threads and blocks: the run of one thread on the
+// regular file. Without the main thread reading on where the writer pauses, the stars before a
+// pause would wait for the next block.
+TEST(FifoInput, EveryEdgeFileAsOneThread) {
+  for (const edge_file &f : edge_files) {
+    SCOPED_TRACE(f.name);
+    const std::string input = edge_bytes(f);
+    const run_result one = run_with(input, "1");
+    for (int pause : {0, 30}) {
+      SCOPED_TRACE("pause " + std::to_string(pause));
+      EXPECT_TRUE(same_run(run_from_fifo(input, "3", std::to_string(3 * line_length), pause), one));
+      EXPECT_TRUE(same_run(run_from_fifo(input, "8", "", pause), one));
+    }
+  }
+}
+
+// A fault stop, and the end of the data, come without waiting for a writer that holds the FIFO
+// open: the run ends while the writer still holds it (8 s), with the bytes of one thread.
+TEST(FifoInput, AFaultStopsWhileTheWriterHoldsTheFifo) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i)
+    input += i == 2500 ? star_line(i, nullptr, "0") : star_line(i);
+  const run_result one = run_with(input, "1");
+  ASSERT_EQ(one.status, 3);
+  const auto began = std::chrono::steady_clock::now();
+  const run_result r = run_from_fifo(input, "8", "4096", 0, 8000);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6));
+  EXPECT_TRUE(same_run(r, one));
 }
 
 } // namespace

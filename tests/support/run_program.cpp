@@ -345,7 +345,9 @@ run_result run_tavrim(const run_options &options) {
   if (!options.terminal)
     r.out = read_file(out_path);
   take_files(err_path, r);
-  r.input = read_file(r.dir + "/tavrim.in");
+  struct stat in_st;
+  if (::lstat((r.dir + "/tavrim.in").c_str(), &in_st) == 0 && S_ISREG(in_st.st_mode))
+    r.input = read_file(r.dir + "/tavrim.in"); // a FIFO's opening would wait for a writer
   if (!options.keep && options.dir.empty())
     ::nftw(r.dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   return r;
@@ -357,8 +359,10 @@ bool sleeps_in(pid_t pid, long number) {
   const std::size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
     return false;
+  // "running" where the thread has woken meanwhile: no call at all, not call 0 (read).
   const std::string call = read_file(proc + "/syscall");
-  return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == number;
+  return !call.empty() && call[0] >= '0' && call[0] <= '9' &&
+         std::strtol(call.c_str(), nullptr, 10) == number;
 }
 
 bool wait_until_sleeps_in(pid_t pid, long number) {
