@@ -12,7 +12,8 @@
 # (astropy.table's CSV reader, one vectorised SkyCoord to the Galactic frame) on the one core and
 # unpinned. Prints rows per second and the ratios (a chain on one core against astropy on it, on
 # threads against astropy unpinned), and checks that every thread count wrote the bytes of one
-# thread, tavrim's table included.
+# thread, tavrim's table included. The "chain N fifo" rows run the two programs at once, tavrim-prep
+# writing into a named pipe tavrim.in that tavrim reads.
 #
 # Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
 # (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
@@ -70,6 +71,13 @@ for t in $threads; do
   (cd "$work/chain" && TAVRIM_THREADS=$t "$tavrim" >stdout.txt)
   cmp -s "$work/chain/one.out" "$work/chain/tavrim.out" ||
     echo "DIFFERS: TAVRIM_THREADS=$t wrote another tavrim.out than one thread"
+  rm -f "$work/fifo/tavrim.in"
+  mkdir -p "$work/fifo"
+  mkfifo "$work/fifo/tavrim.in"
+  (cd "$work/fifo" && { "$prep" --threads "$t" "$work/gaia.csv" >tavrim.in &
+    TAVRIM_THREADS=$t "$tavrim" >stdout.txt; wait; })
+  cmp -s "$work/chain/one.out" "$work/fifo/tavrim.out" ||
+    echo "DIFFERS: tavrim-prep into a FIFO, TAVRIM_THREADS=$t, wrote another tavrim.out"
 done
 
 set -- --command-name "prep 1" "taskset -c $core $prep $work/gaia.csv >$work/out.in"
@@ -78,10 +86,15 @@ if [ -n "${BEFORE_PREP:-}" ]; then
 fi
 set -- "$@" --command-name "chain 1" \
   "cd $work/chain && taskset -c $core $prep $work/gaia.csv >tavrim.in && taskset -c $core $tavrim >stdout.txt"
+mkdir -p "$work/fifo"
+rm -f "$work/fifo/tavrim.in"
+mkfifo "$work/fifo/tavrim.in"
 for t in $threads; do
   set -- "$@" --command-name "prep $t" "$prep --threads $t $work/gaia.csv >$work/out.in" \
     --command-name "chain $t" \
-    "cd $work/chain && $prep --threads $t $work/gaia.csv >tavrim.in && TAVRIM_THREADS=$t $tavrim >stdout.txt"
+    "cd $work/chain && $prep --threads $t $work/gaia.csv >tavrim.in && TAVRIM_THREADS=$t $tavrim >stdout.txt" \
+    --command-name "chain $t fifo" \
+    "cd $work/fifo && { $prep --threads $t $work/gaia.csv >tavrim.in & TAVRIM_THREADS=$t $tavrim >stdout.txt; wait; }"
 done
 if python3 -c "import astropy.coordinates, astropy.table" 2>/dev/null; then
   mkdir -p "$work/astropy"
