@@ -353,17 +353,18 @@ __attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
 //  1. Reduction: |a| = n pi/2 + r, with pi/2 in three parts, P1 + P2 + P3 (trig_tables). n < 2^10
 //     and P1, P2 multiples of 2^-42 and 2^-85 with at most 43 bits: n P1, n P2 exact; x - n P1
 //     exact (both multiples of ulp(x), the difference below 1 <= 2 ulp(x) 2^52 for x >= 1/2; n = 0
-//     leaves x); the sum with -n P2 exact as s + e (two_sum). Left: |P1 + P2 + P3 - pi/2| <=
-//     2^-139, n times it <= 2^-129.6; n P3 rounded, <= 2^-129.6; e - n P3 rounded,
-//     <= u (|e| + 2^-76.5) <= 2^-106 |s| + 2^-129.6. So r = r_h + r_l within 2^-105.9 |r| +
+//     leaves x); the sum with -n P2 exact as s + e (a fast two-sum: |n P2| <= 2^-34.5 lies below
+//     |x - n P1| wherever |s| >= 2^-27, and n = 0 leaves e = 0). Left: |P1 + P2 + P3 - pi/2| <=
+//     2^-139, n times it <= 2^-129.6; n P3 rounded, <= 2^-129.6; r_l = e - n P3 rounded,
+//     <= u (|e| + 2^-76.5) <= 2^-106 |s| + 2^-129.6. So r = s + r_l within 2^-105.9 |r| +
 //     2^-128, which for |r| >= 2^-27 is 2^-100.9 |r|; sin and cos move by at most that, relative
 //     to sin r >= 0.9 |r| and cos r >= 0.7: 2^-100.5. n = 0 leaves r = x exactly; below 2^-27
-//     otherwise the angle goes to the exact route.
-//  2. The step: k = nearest(256 |r_h|) <= 201 (|r| <= pi/4 + 2^-41.9, n being off by one at
-//     worst), t = |r_h| - k/256 exact (Sterbenz for k >= 1), |t| <= 2^-9. The angle is
-//     y + r_l, y = k/256 + t, |r_l| <= 2^-53 |r|: sin(y + r_l) = sin y + r_l cos y - r_l^2/2
-//     sin y..., taken as sin y + r_l ch (ch the double sum's high part, within 2^-51 of cos y):
-//     error 2^-104 relative, the same for the cosine.
+//     otherwise the angle goes to the exact route. |r_l| <= 2^-52 |r|.
+//  2. The step: k = nearest(256 |s|) <= 201 (|r| <= pi/4 + 2^-41.9, n being off by one at
+//     worst), t = |s| - k/256 exact (Sterbenz for k >= 1), |t| <= 2^-9. The angle is
+//     y + r_l, y = k/256 + t: sin(y + r_l) = sin y + r_l cos y - r_l^2/2 sin y..., taken as
+//     sin y + r_l ch (ch the double sum's high part, within 2^-51 of cos y): error 2^-102.8
+//     relative, the same for the cosine.
 //  3. sin y = S cq + C st and cos y = C cq - S st, S and C the table's sin and cos of k/256 as
 //     double pairs (within 2^-106), cq = cos t, st = sin t. Each product of pairs is the exact
 //     product of the high parts (Dekker's, by 26-bit halves) and the two cross products:
@@ -371,7 +372,7 @@ __attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
 //     rounded twice and added to the exact low part).
 //     z = t^2 exactly as z_h + z_l. cos t - 1 = q_h + q_l: q_h = -z_h/2, q_l = z_h^2 (1/24 -
 //     z_h/720 + z_h^2/40320) - z_l/2: the terms left out below z^5/10! <= 2^-111, z_h^2 for z^2
-//     2^-52 of z^2/24, the Horner chain's roundings 7u of z^2/24 <= 2^-21.6 z/2: within 2^-72 z
+//     2^-52 of z^2/24, the chain's roundings 7u of z^2/24 <= 2^-21.6 z/2: within 2^-72 z
 //     <= 2^-90; 1 + q as a fast two-sum and the low part rounded once, u 2^-40.6 <= 2^-93.5:
 //     cq within 2^-89.9. sin t - t = m = u' P, u' = t z (t z_h exact, t z_l rounded: 2^-104) and
 //     P = -1/6 + z/120 - z^2/5040 + z^3/362880 as the pair (-1/6 high, its low part plus the rest
@@ -383,12 +384,8 @@ __attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
 //     2.3 (2^-89.9 + 2^-92.5) + 1.2 (2^-91.5 + 2^-92.5) <= 2^-87.9 of sin y and 1.5 (2^-89.9 +
 //     2^-92.5) + 2^-9 <= 2^-89 of cos y; the sums' two-sum is exact and their low parts' three
 //     roundings 2^-104.
-//  Total: 2^-87.9 + 2^-100.5 + 2^-104 + 2^-104 <= 2^-87.8, taken as 2^-86. The final fast
+//  Total: 2^-87.9 + 2^-100.5 + 2^-102.8 + 2^-104 <= 2^-87.8, taken as 2^-86. The final fast
 //  two-sum leaves F = hi + lo with |lo| <= ulp(hi)/2, exactly.
-//
-// The two-lane form computes a star's two angles in one stream of paired operations, the same
-// values as one angle at a time (each lane rounds alone).
-typedef double lanes __attribute__((vector_size(16)));
 
 constexpr double split_factor = 134217729.0; // 2^27 + 1: Veltkamp's split into 26-bit halves
 
@@ -417,10 +414,6 @@ struct fused {
     p = a * b;
     e = __builtin_fma(a, b, -p);
   }
-  __attribute__((always_inline)) static void product(lanes a, lanes b, lanes &p, lanes &e) {
-    p = a * b;
-    e = lanes{__builtin_fma(a[0], b[0], -p[0]), __builtin_fma(a[1], b[1], -p[1])};
-  }
 };
 #endif
 
@@ -432,7 +425,7 @@ __attribute__((always_inline)) inline void pair_product(V h, V l, V bh, V bl, V 
   e = e + (h * bl + l * bh);
 }
 
-// Step 1: n, s (for the least-remainder test), r_h and r_l, for x = |a| < 2^10.
+// Step 1: n, s (for the least-remainder test), r_h = s and r_l, for x = |a| < 2^10.
 template <class V> struct fast_reduction { V n, s, h, l; };
 
 template <class V> __attribute__((always_inline)) inline fast_reduction<V> fast_reduce(V x) {
@@ -441,11 +434,8 @@ template <class V> __attribute__((always_inline)) inline fast_reduction<V> fast_
   const V t1 = x - n * trig_tables::half_pi_part1; // exact
   const V p2 = n * trig_tables::half_pi_part2;     // exact
   const V s = t1 - p2;
-  const V sb = s - t1;
-  const V e = (t1 - (s - sb)) - (p2 + sb); // two_sum: s + e = t1 - p2
-  const V l = e - n * trig_tables::half_pi_part3;
-  const V h = s + l;
-  return {n, s, h, l - (h - s)};
+  const V e = (t1 - s) - p2; // fast two-sum, exact where |s| >= 2^-27 or n = 0 (step 1)
+  return {n, s, s, e - n * trig_tables::half_pi_part3};
 }
 
 // Steps 2 and 3 from t, r_l and the table's pairs: sin and cos of k/256 + t + r_l as hi + lo.
@@ -456,9 +446,11 @@ __attribute__((always_inline)) inline void fast_evaluate(V t, V rl, V Sh, V Sl, 
   P::product(t, t, zh, zl);
 
   // cos t = cq_h + cq_l.
-  const V Q = 0x1.5555555555555p-5 + zh * (-0x1.6c16c16c16c17p-10 + zh * 0x1.a01a01a01a01ap-16);
+  // The polynomials in z_h by its powers side by side (Estrin), the chains short.
+  const V zz = zh * zh;
+  const V Q = (0x1.5555555555555p-5 + zh * -0x1.6c16c16c16c17p-10) + zz * 0x1.a01a01a01a01ap-16;
   const V qh = zh * -0.5;
-  const V ql = (zh * zh) * Q + zl * -0.5;
+  const V ql = zz * Q + zl * -0.5;
   const V cqh = 1.0 + qh;
   const V cql = (qh - (cqh - 1.0)) + ql;
 
@@ -468,10 +460,10 @@ __attribute__((always_inline)) inline void fast_evaluate(V t, V rl, V Sh, V Sl, 
   ul = ul + t * zl;
   const V Pl =
       trig_tables::minus_sixth_low +
-      zh * (0x1.1111111111111p-7 + zh * (-0x1.a01a01a01a01ap-13 + zh * 0x1.71de3a556c734p-19));
+      zh * ((0x1.1111111111111p-7 + zh * -0x1.a01a01a01a01ap-13) + zz * 0x1.71de3a556c734p-19);
   const double Ph = trig_tables::minus_sixth_high;
   V mh, ml;
-  P::product(uh, V{} + Ph, mh, ml);
+  P::product(uh, V(Ph), mh, ml);
   ml = ml + (uh * Pl + ul * Ph);
   const V sth = t + mh;
   const V stl = (mh - (sth - t)) + ml;
@@ -500,24 +492,27 @@ __attribute__((always_inline)) inline void fast_evaluate(V t, V rl, V Sh, V Sl, 
 // hi + lo, positive, |lo| <= ulp(hi)/2, rounded to the extended format: true where it lies
 // farther than 2^-16 extended ulps (2^-80 |hi + lo| or more) from every midpoint, false else and
 // where hi is a power of two with lo negative (the value in the binade below: left to the exact
-// route). hi's grid is 2^11 extended ulps u: the rounding is hi + nearest(lo/u) u, lo/u exact
-// and at most 2^10.
+// route). With 2^e <= hi < 2^(e+1) and u = 2^(e-63) the extended ulp there, hi lies on the grid
+// (its ulp is 2^11 u) and the rounding is hi + nearest(lo/u) u: lo + 1.5 2^52 u lies in the
+// binade of ulp u (|lo| <= 2^10 u), so the sum rounds lo to a multiple of u, leaves it in its
+// low bits and gives back the multiple and the rest exactly.
 __attribute__((always_inline)) inline bool round_pair(double hi, double lo, extended_raw &out) {
-  constexpr double round_shift = 0x1.8p52;
   u64 bits;
   std::memcpy(&bits, &hi, sizeof bits);
-  const u64 fraction = bits & 0x000fffffffffffffu;
-  const auto e = static_cast<int>(bits >> 52);             // biased, 990 to 1023
-  const u64 scale_bits = static_cast<u64>(2109 - e) << 52; // 2^63 / 2^(e - 1023)
-  double scale;
-  std::memcpy(&scale, &scale_bits, sizeof scale);
-  const double q = lo * scale;
-  const double nearest = (q + round_shift) - round_shift;
-  const double d = q - nearest; // exact
-  out = {false, static_cast<std::uint16_t>(e - 1023 + 16383),
-         ((fraction | 0x0010000000000000u) << 11) +
-             static_cast<u64>(static_cast<std::int64_t>(nearest))};
-  return (std::fabs(d) < 0.5 - 0x1p-16) & !((lo < 0.0) & (fraction == 0));
+  const u64 fraction = bits & 0x000fffffffffffffu, exponent_bits = bits - fraction;
+  double power; // 2^e
+  std::memcpy(&power, &exponent_bits, sizeof power);
+  const double shifter = power * 0x1.8p-11; // 1.5 2^52 u
+  const double sum = lo + shifter;
+  const double multiple = sum - shifter; // exact
+  const double rest = lo - multiple;     // exact, at most u/2
+  u64 sum_bits, shifter_bits;
+  std::memcpy(&sum_bits, &sum, sizeof sum_bits);
+  std::memcpy(&shifter_bits, &shifter, sizeof shifter_bits);
+  out = {false, static_cast<std::uint16_t>((exponent_bits >> 52) - 1023 + 16383),
+         ((fraction | 0x0010000000000000u) << 11) + (sum_bits - shifter_bits)};
+  // (1/2 - 2^-16) u = 2^e (2^-64 - 2^-79), exact.
+  return (std::fabs(rest) < power * (0x1p-64 - 0x1p-79)) & !((lo < 0.0) & (fraction == 0));
 }
 
 // The biased exponents of 2^-32 and 2^10: the fast route's range, decided on the bits.
@@ -538,8 +533,10 @@ struct fast_lane {
 
 __attribute__((always_inline)) inline fast_lane fast_step(double n, double s, double h, double l) {
   constexpr double round_shift = 0x1.8p52;
-  const bool r_negative = h < 0.0;
-  const double rh = r_negative ? -h : h, rl = r_negative ? -l : l;
+  // |r| by the sign's multiple, exact, without a branch: the sign is a coin toss.
+  const bool r_negative = std::signbit(h);
+  const double sign = std::copysign(1.0, h);
+  const double rh = h * sign, rl = l * sign;
   const double k = (rh * 256.0 + round_shift) - round_shift;
   const auto ki = static_cast<int>(k);
   const bool ok = (n == 0.0) | (std::fabs(s) >= 0x1p-27);
@@ -586,19 +583,21 @@ __attribute__((always_inline)) inline bool sin_cos_fast_one(double a, extended_r
   return fast_finish(sh, sl, ch, cl, lane, std::signbit(a), s, c);
 }
 
-// The fast route for two angles inside its range, side by side in two lanes.
+// The fast route for two angles inside its range: the two chains in one body of code, which the
+// machine overlaps (each is a long chain of dependent operations; two-lane vectors gain nothing
+// over that here, their packing and unpacking costing what the paired operations save).
 template <class P>
 __attribute__((always_inline)) inline void sin_cos_fast_two(double a, double b, extended_raw out[4],
                                                             bool taken[2]) {
-  const fast_reduction<lanes> r = fast_reduce(lanes{std::fabs(a), std::fabs(b)});
-  const fast_lane la = fast_step(r.n[0], r.s[0], r.h[0], r.l[0]);
-  const fast_lane lb = fast_step(r.n[1], r.s[1], r.h[1], r.l[1]);
-  lanes sh, sl, ch, cl;
-  fast_evaluate<P>(lanes{la.t, lb.t}, lanes{la.rl, lb.rl}, lanes{la.entry->s[0], lb.entry->s[0]},
-                   lanes{la.entry->s[1], lb.entry->s[1]}, lanes{la.entry->c[0], lb.entry->c[0]},
-                   lanes{la.entry->c[1], lb.entry->c[1]}, sh, sl, ch, cl);
-  taken[0] = fast_finish(sh[0], sl[0], ch[0], cl[0], la, std::signbit(a), out[0], out[1]);
-  taken[1] = fast_finish(sh[1], sl[1], ch[1], cl[1], lb, std::signbit(b), out[2], out[3]);
+  const fast_reduction<double> ra = fast_reduce(std::fabs(a)), rb = fast_reduce(std::fabs(b));
+  const fast_lane la = fast_step(ra.n, ra.s, ra.h, ra.l), lb = fast_step(rb.n, rb.s, rb.h, rb.l);
+  double sa_hi, sa_lo, ca_hi, ca_lo, sb_hi, sb_lo, cb_hi, cb_lo;
+  fast_evaluate<P>(la.t, la.rl, la.entry->s[0], la.entry->s[1], la.entry->c[0], la.entry->c[1],
+                   sa_hi, sa_lo, ca_hi, ca_lo);
+  fast_evaluate<P>(lb.t, lb.rl, lb.entry->s[0], lb.entry->s[1], lb.entry->c[0], lb.entry->c[1],
+                   sb_hi, sb_lo, cb_hi, cb_lo);
+  taken[0] = fast_finish(sa_hi, sa_lo, ca_hi, ca_lo, la, std::signbit(a), out[0], out[1]);
+  taken[1] = fast_finish(sb_hi, sb_lo, cb_hi, cb_lo, lb, std::signbit(b), out[2], out[3]);
 }
 
 // The route's two ways with the exact route behind: the fields of one angle, or of two, inside
@@ -709,7 +708,7 @@ template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
   deliver(fc, c);
 }
 
-// Both angles in the fast route's range, the common case, as one body of code in two lanes;
+// Both angles in the fast route's range, the common case, as one body of code;
 // a lane it leaves goes to the exact route alone; else each the general way.
 template <class T>
 inline void sin_cos_pair_as(double a, double b, T &sa, T &ca, T &sb, T &cb) noexcept {
