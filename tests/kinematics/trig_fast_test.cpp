@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mpfr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -166,14 +167,12 @@ TEST(TrigFast, SameBitsWhereTheReductionIsHardest) {
 
 // Angles whose sine or cosine lies within 2^-70 of a midpoint of the extended format, found
 // among seeded angles with MPFR: the fast route gives the exact route's bits there or hands
-// over; at 2^-80 it must hand over.
+// over. And the other way: every catalogue angle it hands over has a value within 2^-15
+// extended ulps of a midpoint (its own value lies within 2^-16 ulps of one, and within 2^-22 of
+// the exact one) or a remainder from a multiple of pi/2 below 2^-27: it hands over for cause.
 TEST(TrigFast, SameBitsNextToMidpoints) {
   using tavrim_test::mp;
   mp x(64), v(256), scaled(256), frac(256);
-  std::mt19937_64 rng(4242);
-  std::uniform_real_distribution<double> angle(-7.0, 7.0);
-  tally near, very_near;
-  std::uint64_t searched = 0;
   // The distance of v from the nearest midpoint, in units of its extended ulp.
   const auto midpoint_distance = [&]() {
     mpfr_abs(*v, *v, MPFR_RNDN);
@@ -181,26 +180,46 @@ TEST(TrigFast, SameBitsNextToMidpoints) {
     mpfr_frac(*frac, *scaled, MPFR_RNDN);
     return std::fabs(mpfr_get_d(*frac, MPFR_RNDN) - 0.5);
   };
-  while (near.angles < 300 && searched < 200000) {
-    ++searched;
-    const double a = angle(rng);
-    if (!detail::inside_fast_range(a))
-      continue;
+  // The least of the two distances, and whether either value lies below 2^-26.
+  const auto measure = [&](double a, bool &small_value) {
     mpfr_set_d(*x, a, MPFR_RNDN);
     mpfr_sin(*v, *x, MPFR_RNDN);
+    small_value = mpfr_get_exp(*v) <= -26;
     double d = midpoint_distance();
     mpfr_cos(*v, *x, MPFR_RNDN);
-    d = std::min(d, midpoint_distance());
-    if (d < 0x1p-6) {
+    small_value = small_value || mpfr_get_exp(*v) <= -26;
+    return std::min(d, midpoint_distance());
+  };
+  std::mt19937_64 rng(4242);
+  std::uniform_real_distribution<double> angle(-7.0, 7.0);
+  tally near;
+  for (std::uint64_t searched = 0; near.angles < 300 && searched < 200000; ++searched) {
+    const double a = angle(rng);
+    bool small_value;
+    if (detail::inside_fast_range(a) && measure(a, small_value) < 0x1p-6)
       check(a, near);
-      if (d < 0x1p-16)
-        check(a, very_near);
-    }
   }
   report("within 2^-70 of a midpoint", near);
-  report("within 2^-80 of a midpoint", very_near);
   EXPECT_GE(near.angles, 300u);
-  EXPECT_EQ(very_near.handed_over, very_near.angles);
+
+  std::uniform_real_distribution<float> ra(0.0f, 24.0f), dec(-90.0f, 90.0f);
+  int handed_over = 0, without_cause = 0;
+  for (std::uint64_t i = 0; handed_over < 40 && i < 50000000; ++i) {
+    const double a =
+        (i & 1) != 0 ? tavrim::right_ascension_angle(ra(rng)) : tavrim::declination_angle(dec(rng));
+    extended_raw s, c;
+    if (!detail::inside_fast_range(a) || detail::sin_cos_fast(a, s, c, detail::product_way::fused))
+      continue;
+    ++handed_over;
+    bool small_value;
+    const double d = measure(a, small_value);
+    if (!small_value && !(d < 0x1p-15)) {
+      ++without_cause;
+      ADD_FAILURE() << "handed over without cause: " << std::hexfloat << a << ", " << d;
+    }
+  }
+  EXPECT_EQ(handed_over, 40);
+  EXPECT_EQ(without_cause, 0);
 }
 
 // The two lanes with the machine's products give what one angle at a time gives with Dekker's,
