@@ -555,7 +555,8 @@ __attribute__((always_inline)) inline bool fast_finish(double s_hi, double s_lo,
                                                        bool a_negative, extended_raw &s,
                                                        extended_raw &c) {
   extended_raw fs, fc;
-  const bool ok = round_pair(s_hi, s_lo, fs) & round_pair(c_hi, c_lo, fc) & lane.ok;
+  const bool s_ok = round_pair(s_hi, s_lo, fs), c_ok = round_pair(c_hi, c_lo, fc);
+  const bool ok = s_ok & c_ok & lane.ok;
   const unsigned q = lane.quadrant;
   const bool odd = (q & 1u) != 0, upper = (q >> 1) != 0;
   const bool s_negative = a_negative != (upper != (!odd && lane.r_negative));
@@ -712,7 +713,8 @@ template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
 // a lane it leaves goes to the exact route alone; else each the general way.
 template <class T>
 inline void sin_cos_pair_as(double a, double b, T &sa, T &ca, T &sb, T &cb) noexcept {
-  if (inside_fast_range(a) & inside_fast_range(b)) {
+  const bool a_fast = inside_fast_range(a), b_fast = inside_fast_range(b);
+  if (a_fast & b_fast) {
     extended_raw f[4];
     fast_two(a, b, f);
     deliver(f[0], sa);
