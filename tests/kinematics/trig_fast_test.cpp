@@ -32,13 +32,16 @@ double double_from_bits(std::uint64_t b) {
   return d;
 }
 
-// The random sets' length: shorter where the build is not optimised (the sanitizers' build).
+// The random sets' length: shorter where the build is not optimised (the sanitizers' build) and
+// under an emulator.
 std::uint64_t rounds() {
   const char *env = std::getenv("TAVRIM_TRIG_ROUNDS");
   const std::uint64_t n = env != nullptr ? std::strtoull(env, nullptr, 10) : 1;
   return n == 0 ? 1 : n;
 }
-#ifdef NDEBUG
+#if defined(TAVRIM_TRIG_EMULATED)
+constexpr std::uint64_t base_count = 250000; // under an emulator (tests/CMakeLists.txt)
+#elif defined(NDEBUG)
 constexpr std::uint64_t base_count = 2000000;
 #else
 constexpr std::uint64_t base_count = 100000;
