@@ -70,6 +70,23 @@ void BM_SinCosExtended_Catalogue(benchmark::State &state) {
 }
 BENCHMARK(BM_SinCosExtended_Catalogue);
 
+// A star's two angles side by side (the call the transform makes), per angle.
+void BM_SinCosPair_Catalogue(benchmark::State &state) {
+  const std::vector<double> &angles = catalogue_angles();
+  tavrim::extended sa, ca, sd, cd;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i + 1 < angles.size(); i += 2) {
+      tavrim::sin_cos(angles[i], angles[i + 1], sa, ca, sd, cd);
+      benchmark::DoNotOptimize(sa);
+      benchmark::DoNotOptimize(ca);
+      benchmark::DoNotOptimize(sd);
+      benchmark::DoNotOptimize(cd);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * angles.size()));
+}
+BENCHMARK(BM_SinCosPair_Catalogue);
+
 // The library's extended sine and cosine on the same angles, for comparison.
 void BM_LibrarySinlCosl_Catalogue(benchmark::State &state) {
   const std::vector<double> &angles = catalogue_angles();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kinematics/extended_internals.h"
+#include "kinematics/trig_detail.h"
 #include "kinematics/trig_tables.h"
 
 namespace tavrim {
@@ -333,6 +334,340 @@ __attribute__((noinline, cold)) void sin_cos_long(double a, extended_raw &s,
   evaluate(r, std::signbit(a), small, s, c);
 }
 
+// The fast route, for the catalogue's angles: 2^-32 <= |a| < 2^10, in double-double arithmetic.
+//
+// It gives a value F of sin a and of cos a with |F - exact| <= 2^-86 |exact| (the bound is built
+// up below, step by step), and uses it only where it decides the rounding: the exact route's
+// value A lies within 2^-81 of the exact one, so where F lies farther than 2^-80 |F| from every
+// midpoint of the extended format, no midpoint lies between F and A (|F - A| <= (2^-86 + 2^-81)
+// |exact| < 2^-80 |F|), A is none, and both round to the same extended value: the one given here.
+// Elsewhere (about 2^-15 of angles, and the rare remainders below 2^-27) the angle goes to the
+// exact route. So the values are the exact route's, bit for bit, on every machine.
+//
+// Only +, - and * on doubles, rounded to nearest, in the order written (-frounding-math, no FMA
+// contraction): every double machine computes the same. No value it meets is a NaN, an infinity,
+// above 2^11 or below 2^-250 unless zero, so nothing overflows, underflows or is invalid: inexact
+// alone is raised. u = 2^-53 below, the unit roundoff.
+//
+// The steps:
+//  1. Reduction: |a| = n pi/2 + r, with pi/2 in three parts, P1 + P2 + P3 (trig_tables). n < 2^10
+//     and P1, P2 multiples of 2^-42 and 2^-85 with at most 43 bits: n P1, n P2 exact; x - n P1
+//     exact (both multiples of ulp(x), the difference below 1 <= 2 ulp(x) 2^52 for x >= 1/2; n = 0
+//     leaves x); the sum with -n P2 exact as s + e (a fast two-sum: |n P2| <= 2^-34.5 lies below
+//     |x - n P1| wherever |s| >= 2^-27, and n = 0 leaves e = 0). Left: |P1 + P2 + P3 - pi/2| <=
+//     2^-139, n times it <= 2^-129.6; n P3 rounded, <= 2^-129.6; r_l = e - n P3 rounded,
+//     <= u (|e| + 2^-76.5) <= 2^-106 |s| + 2^-129.6. So r = s + r_l within 2^-105.9 |r| +
+//     2^-128, which for |r| >= 2^-27 is 2^-100.9 |r|; sin and cos move by at most that, relative
+//     to sin r >= 0.9 |r| and cos r >= 0.7: 2^-100.5. n = 0 leaves r = x exactly; below 2^-27
+//     otherwise the angle goes to the exact route. |r_l| <= 2^-52 |r|.
+//  2. The step: k = nearest(256 |s|) <= 201 (|r| <= pi/4 + 2^-41.9, n being off by one at
+//     worst), t = |s| - k/256 exact (Sterbenz for k >= 1), |t| <= 2^-9. The angle is
+//     y + r_l, y = k/256 + t: sin(y + r_l) = sin y + r_l cos y - r_l^2/2 sin y..., taken as
+//     sin y + r_l ch (ch the double sum's high part, within 2^-51 of cos y): error 2^-102.8
+//     relative, the same for the cosine.
+//  3. sin y = S cq + C st and cos y = C cq - S st, S and C the table's sin and cos of k/256 as
+//     double pairs (within 2^-106), cq = cos t, st = sin t. Each product of pairs is the exact
+//     product of the high parts (Dekker's, by 26-bit halves) and the two cross products:
+//     relative error the factors' errors + 2^-92.5 (the cross terms below 2^-40.5 of the product,
+//     rounded twice and added to the exact low part).
+//     z = t^2 exactly as z_h + z_l. cos t - 1 = q_h + q_l: q_h = -z_h/2, q_l = z_h^2 (1/24 -
+//     z_h/720 + z_h^2/40320) - z_l/2: the terms left out below z^5/10! <= 2^-111, z_h^2 for z^2
+//     2^-52 of z^2/24, the chain's roundings 7u of z^2/24 <= 2^-21.6 z/2: within 2^-72 z
+//     <= 2^-90; 1 + q as a fast two-sum and the low part rounded once, u 2^-40.6 <= 2^-93.5:
+//     cq within 2^-89.9. sin t - t = m = u' P, u' = t z (t z_h exact, t z_l rounded: 2^-104) and
+//     P = -1/6 + z/120 - z^2/5040 + z^3/362880 as the pair (-1/6 high, its low part plus the rest
+//     in double): terms left out 2^-97 relative, z_h for z and the chain's roundings within 2^-72
+//     of P; m as a product within 2^-71; st = t + m as a fast two-sum: |m| <= 2^-20.5 |st|, so st
+//     within 2^-91.5 + 2^-104.
+//     With |S cq| <= 2.3 sin y, |C st| <= 1.2 sin y, |C cq| <= 1.5 cos y, |S st| <= 2^-9 cos y
+//     (sin y >= 0.9 y, S <= k/256 <= 2 y, |t| <= y, cos y >= 0.7), the products err by at most
+//     2.3 (2^-89.9 + 2^-92.5) + 1.2 (2^-91.5 + 2^-92.5) <= 2^-87.9 of sin y and 1.5 (2^-89.9 +
+//     2^-92.5) + 2^-9 <= 2^-89 of cos y; the sums' two-sum is exact and their low parts' three
+//     roundings 2^-104.
+//  Total: 2^-87.9 + 2^-100.5 + 2^-102.8 + 2^-104 <= 2^-87.8, taken as 2^-86. The final fast
+//  two-sum leaves F = hi + lo with |lo| <= ulp(hi)/2, exactly.
+
+constexpr double split_factor = 134217729.0; // 2^27 + 1: Veltkamp's split into 26-bit halves
+
+// The upper 26 bits of a, |a| < 2^900; a - split_high(a) holds the rest in 26 bits.
+template <class V> __attribute__((always_inline)) inline V split_high(V a) {
+  const V t = a * split_factor;
+  return t - (t - a);
+}
+
+// a b exactly as p + e. Two ways, the same p and e (both exact): Dekker's, by the 26-bit halves
+// of a and b, on every machine; a fused multiply-add, on x86-64 machines that have one (chosen
+// when the program starts, see fast_route_uses_fma).
+struct dekker {
+  template <class V> __attribute__((always_inline)) static void product(V a, V b, V &p, V &e) {
+    const V a1 = split_high(a), a2 = a - a1, b1 = split_high(b), b2 = b - b1;
+    p = a * b;
+    e = ((a1 * b1 - p) + a1 * b2 + a2 * b1) + a2 * b2;
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVRIM_TRIG_FMA 1
+// Only inside the functions built for FMA (target "fma"), where __builtin_fma is one instruction.
+struct fused {
+  __attribute__((always_inline)) static void product(double a, double b, double &p, double &e) {
+    p = a * b;
+    e = __builtin_fma(a, b, -p);
+  }
+};
+#endif
+
+// The double pair (h, l) times (bh, bl): the exact product of the high parts and the two cross
+// products (step 3).
+template <class P, class V>
+__attribute__((always_inline)) inline void pair_product(V h, V l, V bh, V bl, V &p, V &e) {
+  P::product(h, bh, p, e);
+  e = e + (h * bl + l * bh);
+}
+
+// Step 1: n, s (for the least-remainder test), r_h = s and r_l, for x = |a| < 2^10.
+template <class V> struct fast_reduction { V n, s, h, l; };
+
+template <class V> __attribute__((always_inline)) inline fast_reduction<V> fast_reduce(V x) {
+  constexpr double round_shift = 0x1.8p52;
+  const V n = (x * two_over_pi + round_shift) - round_shift;
+  const V t1 = x - n * trig_tables::half_pi_part1; // exact
+  const V p2 = n * trig_tables::half_pi_part2;     // exact
+  const V s = t1 - p2;
+  const V e = (t1 - s) - p2; // fast two-sum, exact where |s| >= 2^-27 or n = 0 (step 1)
+  return {n, s, s, e - n * trig_tables::half_pi_part3};
+}
+
+// Steps 2 and 3 from t, r_l and the table's pairs: sin and cos of k/256 + t + r_l as hi + lo.
+template <class P, class V>
+__attribute__((always_inline)) inline void fast_evaluate(V t, V rl, V Sh, V Sl, V Ch, V Cl, V &s_hi,
+                                                         V &s_lo, V &c_hi, V &c_lo) {
+  V zh, zl;
+  P::product(t, t, zh, zl);
+
+  // cos t = cq_h + cq_l.
+  // The polynomials in z_h by its powers side by side (Estrin), the chains short.
+  const V zz = zh * zh;
+  const V Q = (0x1.5555555555555p-5 + zh * -0x1.6c16c16c16c17p-10) + zz * 0x1.a01a01a01a01ap-16;
+  const V qh = zh * -0.5;
+  const V ql = zz * Q + zl * -0.5;
+  const V cqh = 1.0 + qh;
+  const V cql = (qh - (cqh - 1.0)) + ql;
+
+  // sin t = st_h + st_l = t + m, m = t z P.
+  V uh, ul;
+  P::product(t, zh, uh, ul);
+  ul = ul + t * zl;
+  const V Pl =
+      trig_tables::minus_sixth_low +
+      zh * ((0x1.1111111111111p-7 + zh * -0x1.a01a01a01a01ap-13) + zz * 0x1.71de3a556c734p-19);
+  const double Ph = trig_tables::minus_sixth_high;
+  V mh, ml;
+  P::product(uh, V(Ph), mh, ml);
+  ml = ml + (uh * Pl + ul * Ph);
+  const V sth = t + mh;
+  const V stl = (mh - (sth - t)) + ml;
+
+  // The four products of pairs and their sums.
+  V ah, al, bh, bl, ch, cl, dh, dl;
+  pair_product<P>(Sh, Sl, cqh, cql, ah, al); // S cos t
+  pair_product<P>(Ch, Cl, sth, stl, bh, bl); // C sin t
+  pair_product<P>(Ch, Cl, cqh, cql, ch, cl); // C cos t
+  pair_product<P>(Sh, Sl, sth, stl, dh, dl); // S sin t
+  const V sh = ah + bh;
+  const V sbb = sh - ah;
+  const V se = (ah - (sh - sbb)) + (bh - sbb);
+  const V mdh = -dh;
+  const V chh = ch + mdh;
+  const V cbb = chh - ch;
+  const V ce = (ch - (chh - cbb)) + (mdh - cbb);
+  const V sl = (se + (al + bl)) + chh * rl;
+  const V cll = (ce + (cl - dl)) - sh * rl;
+  s_hi = sh + sl;
+  s_lo = sl - (s_hi - sh);
+  c_hi = chh + cll;
+  c_lo = cll - (c_hi - chh);
+}
+
+// hi + lo, positive, |lo| <= ulp(hi)/2, rounded to the extended format: true where it lies
+// farther than 2^-16 extended ulps (2^-80 |hi + lo| or more) from every midpoint, false else and
+// where hi is a power of two with lo negative (the value in the binade below: left to the exact
+// route). With 2^e <= hi < 2^(e+1) and u = 2^(e-63) the extended ulp there, hi lies on the grid
+// (its ulp is 2^11 u) and the rounding is hi + nearest(lo/u) u: lo + 1.5 2^52 u lies in the
+// binade of ulp u (|lo| <= 2^10 u), so the sum rounds lo to a multiple of u, leaves it in its
+// low bits and gives back the multiple and the rest exactly.
+__attribute__((always_inline)) inline bool round_pair(double hi, double lo, extended_raw &out) {
+  u64 bits;
+  std::memcpy(&bits, &hi, sizeof bits);
+  const u64 fraction = bits & 0x000fffffffffffffu, exponent_bits = bits - fraction;
+  double power; // 2^e
+  std::memcpy(&power, &exponent_bits, sizeof power);
+  const double shifter = power * 0x1.8p-11; // 1.5 2^52 u
+  const double sum = lo + shifter;
+  const double multiple = sum - shifter; // exact
+  const double rest = lo - multiple;     // exact, at most u/2
+  u64 sum_bits, shifter_bits;
+  std::memcpy(&sum_bits, &sum, sizeof sum_bits);
+  std::memcpy(&shifter_bits, &shifter, sizeof shifter_bits);
+  out = {false, static_cast<std::uint16_t>((exponent_bits >> 52) - 1023 + 16383),
+         ((fraction | 0x0010000000000000u) << 11) + (sum_bits - shifter_bits)};
+  // (1/2 - 2^-16) u = 2^e (2^-64 - 2^-79), exact.
+  return (std::fabs(rest) < power * (0x1p-64 - 0x1p-79)) & !((lo < 0.0) & (fraction == 0));
+}
+
+// The biased exponents of 2^-32 and 2^10: the fast route's range, decided on the bits.
+inline bool inside_fast_range(double a) {
+  u64 bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  return ((bits >> 52) & 0x7ffu) - 991u < 42u;
+}
+
+// One lane's step 2: the sign of r, |r_h|, r_l with it, k, t and the quadrant; false where the
+// remainder is below 2^-27 (n not zero).
+struct fast_lane {
+  double t, rl;
+  const trig_tables::fine_step *entry;
+  unsigned quadrant;
+  bool r_negative, ok;
+};
+
+__attribute__((always_inline)) inline fast_lane fast_step(double n, double s, double h, double l) {
+  constexpr double round_shift = 0x1.8p52;
+  // |r| by the sign's multiple, exact, without a branch: the sign is a coin toss.
+  const bool r_negative = std::signbit(h);
+  const double sign = std::copysign(1.0, h);
+  const double rh = h * sign, rl = l * sign;
+  const double k = (rh * 256.0 + round_shift) - round_shift;
+  const auto ki = static_cast<int>(k);
+  const bool ok = (n == 0.0) | (std::fabs(s) >= 0x1p-27);
+  return {rh - k * 0x1p-8,
+          rl,
+          &trig_tables::fine_steps[ki],
+          static_cast<unsigned>(static_cast<int>(n)) & 3u,
+          r_negative,
+          ok};
+}
+
+// One lane's end: the fields of sin a and cos a from sin |r| and cos |r|, signed and swapped by
+// the quadrant as in evaluate(); false where either is left to the exact route.
+__attribute__((always_inline)) inline bool fast_finish(double s_hi, double s_lo, double c_hi,
+                                                       double c_lo, const fast_lane &lane,
+                                                       bool a_negative, extended_raw &s,
+                                                       extended_raw &c) {
+  extended_raw fs, fc;
+  const bool s_ok = round_pair(s_hi, s_lo, fs), c_ok = round_pair(c_hi, c_lo, fc);
+  const bool ok = s_ok & c_ok & lane.ok;
+  const unsigned q = lane.quadrant;
+  const bool odd = (q & 1u) != 0, upper = (q >> 1) != 0;
+  const bool s_negative = a_negative != (upper != (!odd && lane.r_negative));
+  const bool c_negative = odd ? (lane.r_negative != !upper) : upper;
+  const u64 swap = 0 - static_cast<u64>(odd);
+  const u64 differ = (fs.significand ^ fc.significand) & swap;
+  const auto exponent_differ =
+      static_cast<std::uint16_t>((fs.exponent ^ fc.exponent) & static_cast<std::uint16_t>(swap));
+  s = {s_negative, static_cast<std::uint16_t>(fs.exponent ^ exponent_differ),
+       fs.significand ^ differ};
+  c = {c_negative, static_cast<std::uint16_t>(fc.exponent ^ exponent_differ),
+       fc.significand ^ differ};
+  return ok;
+}
+
+// The fast route for one angle inside its range.
+template <class P>
+__attribute__((always_inline)) inline bool sin_cos_fast_one(double a, extended_raw &s,
+                                                            extended_raw &c) {
+  const fast_reduction<double> r = fast_reduce(std::fabs(a));
+  const fast_lane lane = fast_step(r.n, r.s, r.h, r.l);
+  double sh, sl, ch, cl;
+  fast_evaluate<P>(lane.t, lane.rl, lane.entry->s[0], lane.entry->s[1], lane.entry->c[0],
+                   lane.entry->c[1], sh, sl, ch, cl);
+  return fast_finish(sh, sl, ch, cl, lane, std::signbit(a), s, c);
+}
+
+// The fast route for two angles inside its range: the two chains in one body of code, which the
+// machine overlaps (each is a long chain of dependent operations; two-lane vectors gain nothing
+// over that here, their packing and unpacking costing what the paired operations save).
+template <class P>
+__attribute__((always_inline)) inline void sin_cos_fast_two(double a, double b, extended_raw out[4],
+                                                            bool taken[2]) {
+  const fast_reduction<double> ra = fast_reduce(std::fabs(a)), rb = fast_reduce(std::fabs(b));
+  const fast_lane la = fast_step(ra.n, ra.s, ra.h, ra.l), lb = fast_step(rb.n, rb.s, rb.h, rb.l);
+  double sa_hi, sa_lo, ca_hi, ca_lo, sb_hi, sb_lo, cb_hi, cb_lo;
+  fast_evaluate<P>(la.t, la.rl, la.entry->s[0], la.entry->s[1], la.entry->c[0], la.entry->c[1],
+                   sa_hi, sa_lo, ca_hi, ca_lo);
+  fast_evaluate<P>(lb.t, lb.rl, lb.entry->s[0], lb.entry->s[1], lb.entry->c[0], lb.entry->c[1],
+                   sb_hi, sb_lo, cb_hi, cb_lo);
+  taken[0] = fast_finish(sa_hi, sa_lo, ca_hi, ca_lo, la, std::signbit(a), out[0], out[1]);
+  taken[1] = fast_finish(sb_hi, sb_lo, cb_hi, cb_lo, lb, std::signbit(b), out[2], out[3]);
+}
+
+// The route's two ways with the exact route behind: the fields of one angle, or of two, inside
+// the fast range. Out of line where the products are fused (a function of its own for the
+// instruction set); the choice once, when the program starts: a program that calls before that
+// takes Dekker's way, which gives the same values.
+// The exact route for an angle the fast one hands over: rare, out of line.
+__attribute__((noinline, cold)) void handed_over(double a, extended_raw &s, extended_raw &c) {
+  sin_cos_short(a, s, c);
+}
+
+template <class P>
+__attribute__((always_inline)) inline void one_fields(double a, extended_raw f[2]) {
+  if (!sin_cos_fast_one<P>(a, f[0], f[1]))
+    handed_over(a, f[0], f[1]);
+}
+template <class P>
+__attribute__((always_inline)) inline void two_fields(double a, double b, extended_raw f[4]) {
+  bool taken[2];
+  sin_cos_fast_two<P>(a, b, f, taken);
+  if (!taken[0])
+    handed_over(a, f[0], f[1]);
+  if (!taken[1])
+    handed_over(b, f[2], f[3]);
+}
+
+#ifdef TAVRIM_TRIG_FMA
+__attribute__((target("fma"), noinline)) void one_fields_fused(double a, extended_raw f[2]) {
+  one_fields<fused>(a, f);
+}
+__attribute__((target("fma"), noinline)) void two_fields_fused(double a, double b,
+                                                               extended_raw f[4]) {
+  two_fields<fused>(a, b, f);
+}
+__attribute__((target("fma"), noinline)) bool fast_one_checked(double a, extended_raw &s,
+                                                               extended_raw &c) {
+  return sin_cos_fast_one<fused>(a, s, c);
+}
+__attribute__((target("fma"), noinline)) void fast_two_checked(double a, double b,
+                                                               extended_raw out[4], bool taken[2]) {
+  sin_cos_fast_two<fused>(a, b, out, taken);
+}
+bool cpu_has_fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+}
+const bool fast_route_uses_fma = cpu_has_fma();
+#endif
+
+inline void fast_one(double a, extended_raw f[2]) {
+#ifdef TAVRIM_TRIG_FMA
+  if (fast_route_uses_fma) {
+    one_fields_fused(a, f);
+    return;
+  }
+#endif
+  one_fields<dekker>(a, f);
+}
+
+inline void fast_two(double a, double b, extended_raw f[4]) {
+#ifdef TAVRIM_TRIG_FMA
+  if (fast_route_uses_fma) {
+    two_fields_fused(a, b, f);
+    return;
+  }
+#endif
+  two_fields<dekker>(a, b, f);
+}
+
 // The values that need no fields: outside the limit, and for a tiny angle, where sin a is a
 // itself (with the sign of a zero), exact in extended, and cos a is 1.
 long double outside_limit(long double) noexcept { return signalling_nan(); }
@@ -340,8 +675,24 @@ extended outside_limit(extended) noexcept { return extended::from_raw(signalling
 long double exact(double a, long double) noexcept { return static_cast<long double>(a); }
 extended exact(double a, extended) noexcept { return extended::from_double(a); }
 
+// The exact route's fields for 2^-32 <= |a| < 2^53.
+inline void sin_cos_exact(double a, extended_raw &s, extended_raw &c) noexcept {
+  if (std::fabs(a) < reduction_limit)
+    sin_cos_short(a, s, c);
+  else
+    sin_cos_long(a, s, c);
+}
+
 // Both overloads: the same fields, delivered as T.
 template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
+  extended_raw fs, fc;
+  if (inside_fast_range(a)) {
+    extended_raw f[2];
+    fast_one(a, f);
+    deliver(f[0], s);
+    deliver(f[1], c);
+    return;
+  }
   if (!inside_argument_limit(a)) {
     s = outside_limit(T());
     c = outside_limit(T());
@@ -353,28 +704,23 @@ template <class T> inline void sin_cos_as(double a, T &s, T &c) noexcept {
     c = exact(1.0, T());
     return;
   }
-  extended_raw fs, fc;
-  if (magnitude < reduction_limit)
-    sin_cos_short(a, fs, fc);
-  else
-    sin_cos_long(a, fs, fc);
+  sin_cos_exact(a, fs, fc);
   deliver(fs, s);
   deliver(fc, c);
 }
 
-// Both angles in the short reduction's range, the common case, as one body of code without a
-// call between the two; else each the general way.
+// Both angles in the fast route's range, the common case, as one body of code;
+// a lane it leaves goes to the exact route alone; else each the general way.
 template <class T>
 inline void sin_cos_pair_as(double a, double b, T &sa, T &ca, T &sb, T &cb) noexcept {
-  const double ma = std::fabs(a), mb = std::fabs(b);
-  if ((ma >= tiny_angle) & (ma < reduction_limit) & (mb >= tiny_angle) & (mb < reduction_limit)) {
-    extended_raw fsa, fca, fsb, fcb;
-    sin_cos_short(a, fsa, fca);
-    sin_cos_short(b, fsb, fcb);
-    deliver(fsa, sa);
-    deliver(fca, ca);
-    deliver(fsb, sb);
-    deliver(fcb, cb);
+  const bool a_fast = inside_fast_range(a), b_fast = inside_fast_range(b);
+  if (a_fast & b_fast) {
+    extended_raw f[4];
+    fast_two(a, b, f);
+    deliver(f[0], sa);
+    deliver(f[1], ca);
+    deliver(f[2], sb);
+    deliver(f[3], cb);
     return;
   }
   sin_cos_as(a, sa, ca);
@@ -407,5 +753,44 @@ void sin_cos(double a, extended &s, extended &c) noexcept { sin_cos_as(a, s, c);
 void sin_cos(double a, double b, extended &sa, extended &ca, extended &sb, extended &cb) noexcept {
   sin_cos_pair_as(a, b, sa, ca, sb, cb);
 }
+
+namespace trig_detail {
+
+bool inside_fast_range(double a) noexcept { return tavrim::inside_fast_range(a); }
+
+bool fast_route_fused() noexcept {
+#ifdef TAVRIM_TRIG_FMA
+  return fast_route_uses_fma;
+#else
+  return false;
+#endif
+}
+
+bool sin_cos_fast(double a, extended_raw &s, extended_raw &c, product_way way) noexcept {
+#ifdef TAVRIM_TRIG_FMA
+  if (way == product_way::fused && fast_route_uses_fma)
+    return fast_one_checked(a, s, c);
+#endif
+  (void)way;
+  return sin_cos_fast_one<dekker>(a, s, c);
+}
+
+void sin_cos_fast_pair(double a, double b, extended_raw out[4], bool taken[2],
+                       product_way way) noexcept {
+#ifdef TAVRIM_TRIG_FMA
+  if (way == product_way::fused && fast_route_uses_fma) {
+    fast_two_checked(a, b, out, taken);
+    return;
+  }
+#endif
+  (void)way;
+  sin_cos_fast_two<dekker>(a, b, out, taken);
+}
+
+void sin_cos_reference(double a, extended_raw &s, extended_raw &c) noexcept {
+  sin_cos_exact(a, s, c);
+}
+
+} // namespace trig_detail
 
 } // namespace tavrim

@@ -14,7 +14,10 @@
 //     the exact one, relative, over the whole limit: at most 0.5 + 2^-17 units in its last place,
 //     and correctly rounded unless the exact value lies that close to a midpoint. Held against
 //     MPFR by trig_accuracy_test, also for the doubles nearest multiples of pi/2 up to 2^53.
-//  4. The same integer computation on every machine; no library sine or cosine is used.
+//  4. The same computation on every machine (integers, and doubles rounded to nearest in the
+//     order written, the run's rounding); no library sine or cosine is used. For 2^-32 <= |a|
+//     < 2^10 (the catalogue's angles) a fast route in double-double gives the values where it
+//     decides their rounding, else the exact route: the same bits either way (trig_detail.h).
 //  5. No state, no allocation; safe to call from any thread.
 //  6. The extended overload hands the fields to the type (extended::set_raw), which on the x87
 //     stores them straight into the values' bytes, as the long double overload does. The

@@ -46,6 +46,21 @@ std::vector<std::uint64_t> words(mpfr_ptr v, int scale, int count, mpfr_rnd_t ro
   return out;
 }
 
+// The double nearest v as a hexadecimal literal; v is left holding what the double misses.
+std::string nearest_double(mpfr_ptr v) {
+  const double d = mpfr_get_d(v, MPFR_RNDN);
+  mpfr_sub_d(v, v, d, MPFR_RNDN); // exact: 600 bits hold the difference
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%a", d);
+  return buf;
+}
+
+// "{hi, lo}": the double nearest v and the double nearest the rest.
+std::string double_pair(mpfr_ptr v) {
+  const std::string hi = nearest_double(v);
+  return "{" + hi + ", " + nearest_double(v) + "}";
+}
+
 std::string hex(std::uint64_t w) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%016llxu", static_cast<unsigned long long>(w));
@@ -85,7 +100,7 @@ std::string word_array(const std::string &declaration, const std::vector<std::ui
 std::string trig_tables_text() {
   std::string out =
       "// trig_tables.h - the constants of the sine and cosine, as integers: each value times a\n"
-      "// power of two, rounded as its comment says, high word first.\n"
+      "// power of two, rounded as its comment says, high word first; and as doubles.\n"
       "//\n"
       "// Made by tools/trig_tables from 600-bit MPFR values; not to be edited by hand. A test\n"
       "// holds this file to what the generator makes: after a change to the generator, run\n"
@@ -129,6 +144,51 @@ std::string trig_tables_text() {
     }
     out +=
         "    {" + word_list(s) + ",\n     " + word_list(c) + "}, // " + std::to_string(k) + "/64\n";
+  }
+  out += "};\n\n";
+
+  out +=
+      "// The same in doubles, for the fast route of the catalogue's angles.\n"
+      "//\n"
+      "// pi/2 in three parts: the first a multiple of 2^-42, the second of 2^-85 (n times either\n"
+      "// is exact for n below 2^10), the third the double nearest the rest; all to nearest.\n";
+  {
+    mp part, rest;
+    mpfr_div_2ui(*rest, *pi, 1, MPFR_RNDN);
+    const char *names[2] = {"half_pi_part1", "half_pi_part2"};
+    const int scales[2] = {42, 85};
+    for (int i = 0; i < 2; ++i) {
+      mpfr_mul_2ui(*part, *rest, static_cast<unsigned long>(scales[i]), MPFR_RNDN);
+      mpfr_rint(*part, *part, MPFR_RNDN);
+      mpfr_div_2ui(*part, *part, static_cast<unsigned long>(scales[i]), MPFR_RNDN);
+      mpfr_sub(*rest, *rest, *part, MPFR_RNDN); // exact
+      out += std::string("constexpr double ") + names[i] + " = " + nearest_double(*part) + ";\n";
+    }
+    out += "constexpr double half_pi_part3 = " + nearest_double(*rest) + ";\n\n";
+  }
+  out += "// -1/6 as the double nearest it and the double nearest the rest.\n";
+  mpfr_set_si(*v, -1, MPFR_RNDN);
+  mpfr_div_ui(*v, *v, 6, MPFR_RNDN);
+  {
+    const std::string hi = nearest_double(*v);
+    out += "constexpr double minus_sixth_high = " + hi + ";\n";
+    out += "constexpr double minus_sixth_low = " + nearest_double(*v) + ";\n\n";
+  }
+  out += "// sin(k/256) and cos(k/256), each as the double nearest it and the double nearest the\n"
+         "// rest, for k = 0 .. 202: 201/256 holds the largest reduced angle, pi/4 and a hair.\n";
+  out += "struct fine_step {\n  double s[2], c[2];\n};\n\n";
+  out += "constexpr int fine_step_count = 203;\n\n";
+  out += "constexpr fine_step fine_steps[fine_step_count] = {\n";
+  for (int k = 0; k < 203; ++k) {
+    mpfr_set_si(*x, k, MPFR_RNDN);
+    mpfr_div_2ui(*x, *x, 8, MPFR_RNDN);
+    mpfr_sin(*v, *x, MPFR_RNDN);
+    const std::string s = double_pair(*v);
+    mpfr_cos(*v, *x, MPFR_RNDN);
+    const std::string c = double_pair(*v), note = "}, // " + std::to_string(k) + "/256\n";
+    // One line where it fits in 100 columns, as the repository's format lays it out.
+    const std::string line = "    {" + s + ", " + c + note;
+    out += line.size() <= 101 ? line : "    {" + s + ",\n     " + c + note;
   }
   out += "};\n\n";
   out += "} // namespace trig_tables\n} // namespace tavrim\n";
