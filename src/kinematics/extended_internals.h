@@ -111,10 +111,15 @@ struct float_product {
 };
 inline bool product_of(float a, float b, float_product &p) noexcept {
   const float_fields x = fields_of(a), y = fields_of(b);
-  const std::int64_t m =
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(x.significand()) * y.significand());
-  const std::int64_t negative = static_cast<std::int64_t>(sign_of_product(x, y));
-  p.value = (m ^ -negative) + negative;
+  // Each significand with its float's sign, so that one signed product has the sign of the
+  // whole: a float used in several products is signed once.
+  const std::int64_t x_negative = static_cast<std::int64_t>(x.sign()),
+                     y_negative = static_cast<std::int64_t>(y.sign());
+  const std::int64_t x_signed =
+                         (static_cast<std::int64_t>(x.significand()) ^ -x_negative) + x_negative,
+                     y_signed =
+                         (static_cast<std::int64_t>(y.significand()) ^ -y_negative) + y_negative;
+  p.value = x_signed * y_signed;
   p.power = static_cast<std::int32_t>(x.exponent() + y.exponent());
   return both_normal(x, y);
 }

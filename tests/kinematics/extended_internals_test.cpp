@@ -186,3 +186,42 @@ TEST(ExtendedInternals, FieldsOfFloats) {
 }
 
 } // namespace
+
+// The product of two floats as a signed integer, signed through each significand, against the
+// magnitude signed by the sign of the product: every pair of signs, the significands' bounds,
+// and floats of every kind (the value and the power mean something only when both are normal,
+// and so does the comparison; whether they are normal, always).
+TEST(ExtendedInternals, ProductOfFloatsCarriesItsSign) {
+  const std::uint32_t edges[] = {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u,
+                                 0x00ffffffu, 0x3f800000u, 0x3fffffffu, 0x7f000000u,
+                                 0x7f7fffffu, 0x7f800000u, 0x7fc00000u, 0x40490fdbu};
+  std::uint64_t state = 0x9d0du;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const auto check = [](std::uint32_t a_bits, std::uint32_t b_bits) {
+    const float a = tavrim_test::float_from_bits(a_bits), b = tavrim_test::float_from_bits(b_bits);
+    const internals::float_fields x = internals::fields_of(a), y = internals::fields_of(b);
+    internals::float_product p{};
+    const bool normal = internals::product_of(a, b, p);
+    ASSERT_EQ(normal, x.normal() && y.normal()) << std::hex << a_bits << " " << b_bits;
+    if (!normal)
+      return;
+    const std::int64_t magnitude =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(x.significand()) * y.significand());
+    EXPECT_EQ(p.value, (x.sign() != y.sign()) ? -magnitude : magnitude)
+        << std::hex << a_bits << " " << b_bits;
+    EXPECT_EQ(p.power, static_cast<std::int32_t>(x.exponent() + y.exponent()));
+  };
+  for (std::uint32_t a : edges)
+    for (std::uint32_t b : edges)
+      for (std::uint32_t signs = 0; signs < 4; ++signs)
+        check(a | (signs & 1u) << 31, b | (signs >> 1) << 31);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::uint64_t r = next();
+    check(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r >> 32));
+  }
+}
