@@ -603,7 +603,7 @@ software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_ex
   const std::uint64_t n2 = r1 << s;
   const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
   return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(s + y.exponent()) + 150, q,
-          extended_internals::rest_word(rest, B)};
+          extended_internals::rest_word_even(rest << 40, B << 40)};
 }
 
 inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
@@ -768,7 +768,7 @@ software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_ex
   rest += high ? d : 0u;
   const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
   return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(b.exponent_ + below) + 127,
-          q, extended_internals::rest_word(rest, d)};
+          q, extended_internals::rest_word_even(rest, d)};
 }
 
 inline software_extended software_extended::divide_by_float(software_extended a,

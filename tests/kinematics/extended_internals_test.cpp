@@ -225,3 +225,46 @@ TEST(ExtendedInternals, ProductOfFloatsCarriesItsSign) {
     check(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r >> 32));
   }
 }
+
+// The rest's word for an even divisor rounds every quotient as rest_word's: the same half, the
+// same part beyond it, zero for no rest alone; on the rests at and beside zero, the half and the
+// divisor, for divisors of the prepared (a float's significand at bits 63..40) and plain kinds.
+TEST(ExtendedInternals, RestWordOfAnEvenDivisorRoundsAsTheRestWord) {
+  std::uint64_t state = 0x4e57u;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const auto check = [](std::uint64_t rest, std::uint64_t divisor) {
+    const std::uint64_t even = internals::rest_word_even(rest, divisor),
+                        word = internals::rest_word(rest, divisor);
+    for (std::uint64_t kept = 0; kept < 2; ++kept)
+      ASSERT_EQ(internals::round_increment(kept, even), internals::round_increment(kept, word))
+          << std::hex << rest << " of " << divisor;
+    ASSERT_EQ(even == 0, word == 0) << std::hex << rest << " of " << divisor;
+  };
+  const std::uint64_t divisors[] = {2,
+                                    10,
+                                    0x8000000000000000ull,
+                                    0xfffffe0000000000ull,
+                                    0xfffffffffffffffeull,
+                                    0xc90fdb0000000000ull};
+  for (std::uint64_t d : divisors) {
+    const std::uint64_t half = d >> 1;
+    const std::uint64_t rests[] = {0, 1, half - 1, half, half + 1, d - 1};
+    for (std::uint64_t r : rests)
+      if (r < d)
+        check(r, d);
+  }
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::uint64_t n = next();
+    // Half the divisors a float's significand moved to the top, half any even word.
+    const std::uint64_t d = (i & 1) != 0 ? ((n >> 40) | 0x800000u) << 40 : (n | 2u) & ~1ull;
+    const std::uint64_t m = next();
+    const std::uint64_t half = d >> 1;
+    const std::uint64_t r = (m & 3u) == 0 ? half + (m >> 62) - 1u : m % d;
+    check(r < d ? r : d - 1, d);
+  }
+}
