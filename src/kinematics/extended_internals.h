@@ -151,13 +151,14 @@ inline std::uint64_t rest_word(std::uint64_t rest, std::uint64_t divisor) noexce
          (static_cast<std::uint64_t>((rest != 0) & (rest != other)) << 62);
 }
 
-// The same for an even divisor, in a compare, a select and an add: the rest itself below half
+// The same for an even divisor, in a compare, a mask and an add: the rest itself below half
 // the divisor, 2^63 plus its excess over the half from the half on. Not rest_word's bits, but the
 // same half (bit 63), the same part beyond it (the bits below) and zero for no rest alone, so
 // that every rounding of the quotient, and a tiny one's sticky bit, comes out the same.
 inline std::uint64_t rest_word_even(std::uint64_t rest, std::uint64_t divisor) noexcept {
   const std::uint64_t half = divisor >> 1;
-  return rest + (rest >= half ? integer_bit - half : 0u);
+  // Under a mask: a select here becomes a branch, as good as random.
+  return rest + ((integer_bit - half) & (0u - static_cast<std::uint64_t>(rest >= half)));
 }
 
 // significand 2^(power - 63) (significand's bit 63 set) rounded to nearest, ties to even, into

@@ -603,7 +603,7 @@ software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_ex
   const std::uint64_t n2 = r1 << s;
   const std::uint64_t q = (q1 << s) | (n2 / B), rest = n2 % B;
   return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(s + y.exponent()) + 150, q,
-          extended_internals::rest_word_even(rest << 40, B << 40)};
+          extended_internals::rest_word(rest, B)};
 }
 
 inline software_extended software_extended::divide_by_float(software_extended a, float b) noexcept {
