@@ -111,10 +111,15 @@ struct float_product {
 };
 inline bool product_of(float a, float b, float_product &p) noexcept {
   const float_fields x = fields_of(a), y = fields_of(b);
-  const std::int64_t m =
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(x.significand()) * y.significand());
-  const std::int64_t negative = static_cast<std::int64_t>(sign_of_product(x, y));
-  p.value = (m ^ -negative) + negative;
+  // Each significand with its float's sign, so that one signed product has the sign of the
+  // whole: a float used in several products is signed once.
+  const std::int64_t x_negative = static_cast<std::int64_t>(x.sign()),
+                     y_negative = static_cast<std::int64_t>(y.sign());
+  const std::int64_t x_signed =
+                         (static_cast<std::int64_t>(x.significand()) ^ -x_negative) + x_negative,
+                     y_signed =
+                         (static_cast<std::int64_t>(y.significand()) ^ -y_negative) + y_negative;
+  p.value = x_signed * y_signed;
   p.power = static_cast<std::int32_t>(x.exponent() + y.exponent());
   return both_normal(x, y);
 }
@@ -144,6 +149,16 @@ inline std::uint64_t rest_word(std::uint64_t rest, std::uint64_t divisor) noexce
   const std::uint64_t other = divisor - rest;
   return (static_cast<std::uint64_t>(rest >= other) << 63) |
          (static_cast<std::uint64_t>((rest != 0) & (rest != other)) << 62);
+}
+
+// The same for an even divisor, in a compare, a mask and an add: the rest itself below half
+// the divisor, 2^63 plus its excess over the half from the half on. Not rest_word's bits, but the
+// same half (bit 63), the same part beyond it (the bits below) and zero for no rest alone, so
+// that every rounding of the quotient, and a tiny one's sticky bit, comes out the same.
+inline std::uint64_t rest_word_even(std::uint64_t rest, std::uint64_t divisor) noexcept {
+  const std::uint64_t half = divisor >> 1;
+  // Under a mask: a select here becomes a branch, as good as random.
+  return rest + ((integer_bit - half) & (0u - static_cast<std::uint64_t>(rest >= half)));
 }
 
 // significand 2^(power - 63) (significand's bit 63 set) rounded to nearest, ties to even, into

@@ -108,6 +108,20 @@ public:
       return add_core(a.se_ >> 15, a.se_ & 0x7fff, a.m_, b.se_ >> 15, b.se_ & 0x7fff, b.m_);
     return cold::add(a, b, false);
   }
+  // a + b (a - b when subtract) by the addition's earlier exact part, the reference the tests
+  // hold the hot path of + and - to, bit for bit and flag for flag (the rounding and the cold
+  // paths are the same).
+  static software_extended add_by_reference(software_extended a, software_extended b,
+                                            bool subtract) noexcept {
+    if (!both_normal(a, b))
+      return cold::add(a, b, subtract);
+    const unrounded w =
+        add_exact_reference(a.se_ >> 15, a.se_ & 0x7fff, a.m_, (b.se_ >> 15) ^ (subtract ? 1u : 0u),
+                            b.se_ & 0x7fff, b.m_);
+    if (w.high == 0)
+      return software_extended(); // x + (-x) = +0
+    return round(w.negative != 0, w.exponent, w.high, w.low);
+  }
   friend software_extended operator-(software_extended a, software_extended b) noexcept {
     if (both_normal(a, b))
       return add_core(a.se_ >> 15, a.se_ & 0x7fff, a.m_, (b.se_ >> 15) ^ 1u, b.se_ & 0x7fff, b.m_);
@@ -220,6 +234,10 @@ private:
   static unrounded add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
                              std::uint64_t a_significand, std::uint32_t b_negative,
                              std::int32_t b_exponent, std::uint64_t b_significand) noexcept;
+  static unrounded add_exact_reference(std::uint32_t a_negative, std::int32_t a_exponent,
+                                       std::uint64_t a_significand, std::uint32_t b_negative,
+                                       std::int32_t b_exponent,
+                                       std::uint64_t b_significand) noexcept;
   static unrounded multiply_exact(std::uint32_t negative, std::int32_t a_exponent,
                                   std::uint64_t a_significand, std::int32_t b_exponent,
                                   std::uint64_t b_significand) noexcept;
@@ -328,13 +346,16 @@ private:
             std::uint32_t off) noexcept
       : significand_(significand), exponent_(exponent), negative_(negative), off_(off) {}
   // round() without its cold path: what that path would take (a result outside the normal
-  // range, a carry out of the significand, an exact zero) only marks the value.
+  // range, a carry out of the significand, an exact zero) only marks the value. The range
+  // tested is the window of biased exponents 0x2000 to 0x5fff, well inside the normal range
+  // (1 to 0x7ffe) and far beyond anything a run's floats make (their products and quotients
+  // stay within 2^+-600): one subtraction and one shift, and a result outside the window,
+  // normal or not, goes the operations' way.
   __attribute__((always_inline)) static unchecked rounded(const unrounded &w,
                                                           std::uint32_t off) noexcept {
     const std::uint64_t r = w.high + extended_internals::round_increment(w.high, w.low);
-    const std::uint32_t out =
-        static_cast<std::uint32_t>(static_cast<std::uint32_t>(w.exponent - 1) >= 0x7ffeu) |
-        static_cast<std::uint32_t>(r == 0);
+    const std::uint32_t out = (static_cast<std::uint32_t>(w.exponent - 0x2000) >> 14) |
+                              static_cast<std::uint32_t>(r == 0);
     return unchecked(r, w.exponent, w.negative, off | out);
   }
   __attribute__((always_inline)) static unchecked product(unchecked a, unchecked b) noexcept {
@@ -358,6 +379,65 @@ __attribute__((always_inline)) inline software_extended::unrounded
 software_extended::add_exact(std::uint32_t a_negative, std::int32_t a_exponent,
                              std::uint64_t a_significand, std::uint32_t b_negative,
                              std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
+  using extended_internals::u128;
+  // The larger magnitude first, by selects rather than a branch: which one is larger is as good
+  // as random in a run's sums.
+  const bool swap =
+      (a_exponent < b_exponent) | ((a_exponent == b_exponent) & (a_significand < b_significand));
+  {
+    // Exchanged under masks: the compiler would turn plain selects back into a branch.
+    const std::uint64_t m =
+        (a_significand ^ b_significand) & (0 - static_cast<std::uint64_t>(swap));
+    a_significand ^= m;
+    b_significand ^= m;
+    const std::uint32_t w = 0u - static_cast<std::uint32_t>(swap);
+    const std::uint32_t e =
+        (static_cast<std::uint32_t>(a_exponent) ^ static_cast<std::uint32_t>(b_exponent)) & w;
+    a_exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(a_exponent) ^ e);
+    b_exponent = static_cast<std::int32_t>(static_cast<std::uint32_t>(b_exponent) ^ e);
+    const std::uint32_t n = (a_negative ^ b_negative) & w;
+    a_negative ^= n;
+    b_negative ^= n;
+  }
+  // Both significands at bits 126..63, so that a carry fits and 63 bits lie below for the
+  // rounding; the smaller one shifted into place, what falls off kept as a sticky bit.
+  // Up to 63 places nothing falls off: one left shift puts it there. From 128 places on all of
+  // it is the sticky bit, as shift_right_jam has it; the three cases side by side, because the
+  // compiler lays out the chains of general additions without stack spills only so (the
+  // component benchmark: 10 % slower with the test left to shift_right_jam alone).
+  const u128 a = static_cast<u128>(a_significand) << 63;
+  const std::uint32_t d = static_cast<std::uint32_t>(a_exponent - b_exponent);
+  u128 b;
+  // The 128-bit shifts written out in their halves, the counts known to lie below 64: no test
+  // of the count's bit 6 and no selects on it.
+  if (d < 64)
+    b = (static_cast<u128>(b_significand >> 1 >> d) << 64) | (b_significand << (63 - d));
+  else if (d < 128)
+    b = extended_internals::shift_right_jam(static_cast<u128>(b_significand) << 63, d);
+  else
+    b = 1;
+  // a + b or a - b without a branch: b negated (two's complement) under a mask.
+  const u128 differ = -static_cast<u128>(a_negative != b_negative);
+  const u128 s = a + ((b ^ differ) - differ);
+  const std::uint64_t s_high = static_cast<std::uint64_t>(s >> 64),
+                      s_low = static_cast<std::uint64_t>(s);
+  // Nearly always the high half keeps a bit (less than 64 bits cancel): a predictable branch.
+  if (s_high != 0) {
+    const int lz = __builtin_clzll(s_high);
+    return {a_negative, a_exponent + 1 - lz, (s_high << lz) | (s_low >> 1 >> (63 - lz)),
+            s_low << lz};
+  }
+  if (s_low == 0)
+    return {0, 0, 0, 0};
+  const int lz = __builtin_clzll(s_low);
+  return {a_negative, a_exponent - 63 - lz, s_low << lz, 0};
+}
+
+// The addition's exact part as it was before its halves were written out: the reference the
+// tests hold add_exact to.
+inline software_extended::unrounded software_extended::add_exact_reference(
+    std::uint32_t a_negative, std::int32_t a_exponent, std::uint64_t a_significand,
+    std::uint32_t b_negative, std::int32_t b_exponent, std::uint64_t b_significand) noexcept {
   using extended_internals::u128;
   // The larger magnitude first, by selects rather than a branch: which one is larger is as good
   // as random in a run's sums.
@@ -542,7 +622,7 @@ software_extended::exact_sum(float a1, float b1, float a2, float b2, unrounded &
   extended_internals::float_product p, q;
   const bool p_normal = extended_internals::product_of(a1, b1, p);
   const bool q_normal = extended_internals::product_of(a2, b2, q);
-  const bool normal = p_normal && q_normal;
+  const bool normal = p_normal & q_normal;
   const std::int32_t d = p.power - q.power;
   // Within 2^14 the larger power's product moved up to the smaller's takes at most 62 bits, the
   // sum at most 63 with the sign; from 2^15 on the sum could leave the 64-bit integer.
@@ -588,7 +668,7 @@ software_extended::exact_sum(float a1, float b1, float a2, float b2, float a3, f
   const bool p_normal = extended_internals::product_of(a1, b1, p);
   const bool q_normal = extended_internals::product_of(a2, b2, q);
   const bool r_normal = extended_internals::product_of(a3, b3, r);
-  const bool normal = p_normal && q_normal && r_normal;
+  const bool normal = p_normal & q_normal & r_normal;
   const std::int32_t lowest = p.power < q.power ? (p.power < r.power ? p.power : r.power)
                                                 : (q.power < r.power ? q.power : r.power);
   const std::uint32_t dp = static_cast<std::uint32_t>(p.power - lowest),
@@ -688,7 +768,7 @@ software_extended::quotient_by_float(std::uint32_t a_negative, std::int32_t a_ex
   rest += high ? d : 0u;
   const extended_internals::float_fields y = extended_internals::fields_of(b.value_);
   return {a_negative ^ y.sign(), a_exponent - static_cast<std::int32_t>(b.exponent_ + below) + 127,
-          q, extended_internals::rest_word(rest, d)};
+          q, extended_internals::rest_word_even(rest, d)};
 }
 
 inline software_extended software_extended::divide_by_float(software_extended a,

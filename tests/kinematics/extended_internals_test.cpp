@@ -186,3 +186,85 @@ TEST(ExtendedInternals, FieldsOfFloats) {
 }
 
 } // namespace
+
+// The product of two floats as a signed integer, signed through each significand, against the
+// magnitude signed by the sign of the product: every pair of signs, the significands' bounds,
+// and floats of every kind (the value and the power mean something only when both are normal,
+// and so does the comparison; whether they are normal, always).
+TEST(ExtendedInternals, ProductOfFloatsCarriesItsSign) {
+  const std::uint32_t edges[] = {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u,
+                                 0x00ffffffu, 0x3f800000u, 0x3fffffffu, 0x7f000000u,
+                                 0x7f7fffffu, 0x7f800000u, 0x7fc00000u, 0x40490fdbu};
+  std::uint64_t state = 0x9d0du;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const auto check = [](std::uint32_t a_bits, std::uint32_t b_bits) {
+    const float a = tavrim_test::float_from_bits(a_bits), b = tavrim_test::float_from_bits(b_bits);
+    const internals::float_fields x = internals::fields_of(a), y = internals::fields_of(b);
+    internals::float_product p{};
+    const bool normal = internals::product_of(a, b, p);
+    ASSERT_EQ(normal, x.normal() && y.normal()) << std::hex << a_bits << " " << b_bits;
+    if (!normal)
+      return;
+    const std::int64_t magnitude =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(x.significand()) * y.significand());
+    EXPECT_EQ(p.value, (x.sign() != y.sign()) ? -magnitude : magnitude)
+        << std::hex << a_bits << " " << b_bits;
+    EXPECT_EQ(p.power, static_cast<std::int32_t>(x.exponent() + y.exponent()));
+  };
+  for (std::uint32_t a : edges)
+    for (std::uint32_t b : edges)
+      for (std::uint32_t signs = 0; signs < 4; ++signs)
+        check(a | (signs & 1u) << 31, b | (signs >> 1) << 31);
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::uint64_t r = next();
+    check(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r >> 32));
+  }
+}
+
+// The rest's word for an even divisor rounds every quotient as rest_word's: the same half, the
+// same part beyond it, zero for no rest alone; on the rests at and beside zero, the half and the
+// divisor, for divisors of the prepared (a float's significand at bits 63..40) and plain kinds.
+TEST(ExtendedInternals, RestWordOfAnEvenDivisorRoundsAsTheRestWord) {
+  std::uint64_t state = 0x4e57u;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const auto check = [](std::uint64_t rest, std::uint64_t divisor) {
+    const std::uint64_t even = internals::rest_word_even(rest, divisor),
+                        word = internals::rest_word(rest, divisor);
+    for (std::uint64_t kept = 0; kept < 2; ++kept)
+      ASSERT_EQ(internals::round_increment(kept, even), internals::round_increment(kept, word))
+          << std::hex << rest << " of " << divisor;
+    ASSERT_EQ(even == 0, word == 0) << std::hex << rest << " of " << divisor;
+  };
+  const std::uint64_t divisors[] = {2,
+                                    10,
+                                    0x8000000000000000ull,
+                                    0xfffffe0000000000ull,
+                                    0xfffffffffffffffeull,
+                                    0xc90fdb0000000000ull};
+  for (std::uint64_t d : divisors) {
+    const std::uint64_t half = d >> 1;
+    const std::uint64_t rests[] = {0, 1, half - 1, half, half + 1, d - 1};
+    for (std::uint64_t r : rests)
+      if (r < d)
+        check(r, d);
+  }
+  for (int i = 0; i < 1'000'000; ++i) {
+    const std::uint64_t n = next();
+    // Half the divisors a float's significand moved to the top, half any even word.
+    const std::uint64_t d = (i & 1) != 0 ? ((n >> 40) | 0x800000u) << 40 : (n | 2u) & ~1ull;
+    const std::uint64_t m = next();
+    const std::uint64_t half = d >> 1;
+    const std::uint64_t r = (m & 3u) == 0 ? half + (m >> 62) - 1u : m % d;
+    check(r < d ? r : d - 1, d);
+  }
+}

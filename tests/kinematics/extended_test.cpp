@@ -1303,6 +1303,11 @@ TEST(ExtendedSoftware, UncheckedChainsSayWhereAStepLeavesItsHotPath) {
                                                  chain::of(software_extended::from_raw(two))},
       {"a product below the normal range", chain::of(software_extended::from_raw(smallest_normal)) *
                                                chain::of(software_extended::from_raw(half))},
+      // Normal, but beyond 2^-8192: the chains test their results against a window of
+      // exponents well inside the normal range and leave the rest to the operations.
+      {"a product below the chains' window",
+       chain::of(software_extended::from_raw(raw(0x3fff - 4100, I))) *
+           chain::of(software_extended::from_raw(raw(0x3fff - 4100, I)))},
       {"a quotient by a zero float", chain::divide_by_float(one_chain, by_zero)},
       {"a quotient by a subnormal float", chain::divide_by_float(one_chain, by_tiny)},
       {"a quotient by an infinite float", chain::divide_by_float(one_chain, by_infinity)},
@@ -1368,5 +1373,123 @@ TEST(ExtendedSoftware, UncheckedChainsSayWhereAStepLeavesItsHotPath) {
   software_extended::clear_flags();
 }
 #endif
+
+// The addition's hot path (its exact part written out in 64-bit halves) against its earlier
+// exact part, kept as add_by_reference, and on x86-64 against the x87 itself: every result bit
+// and every flag, on operands drawn to reach each of its routes. The draws: any bits; normal
+// operands a few places apart (the carry, the sticky bits, ties on the last place); equal or
+// neighbouring exponents with significands that cancel to a few bits or to nothing (the
+// route where the high half cancels); exponents near either end of the range (subnormal and
+// overflowing results); shifts at and beyond 64 and 128 places.
+TEST(ExtendedSoftware, AdditionMatchesItsReference) {
+  std::uint64_t state = tavrim_differential::seed() ^ 0xadd5u;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  const auto below = [&next](std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); };
+  const std::uint64_t pairs = tavrim_differential::scaled(4'000'000);
+  std::uint64_t bad = 0, high_cancelled = 0, ties = 0, off_the_range = 0;
+  for (std::uint64_t i = 0; i < pairs && bad < 20; ++i) {
+    extended_raw a{}, b{};
+    const std::uint32_t how = below(8);
+    const auto normal_exponent = [&] { return static_cast<std::uint16_t>(1 + below(0x7ffe)); };
+    if (how == 0) { // any bits
+      a = {(next() & 1) != 0, static_cast<std::uint16_t>(next() & 0x7fff), next()};
+      b = {(next() & 1) != 0, static_cast<std::uint16_t>(next() & 0x7fff), next()};
+    } else {
+      a = {(next() & 1) != 0, normal_exponent(), next() | I};
+      std::int32_t d = 0;
+      std::uint64_t m = next() | I;
+      switch (how) {
+      case 1: // a few places apart
+        d = static_cast<std::int32_t>(below(8));
+        break;
+      case 2: // up to and beyond the 64-bit and 128-bit shifts
+        d = static_cast<std::int32_t>(below(140));
+        break;
+      case 3: // a tie or a near tie on the last place: b's low bits at the half below a's
+        d = 1 + static_cast<std::int32_t>(below(63));
+        m = ((m >> d) << d) | (1ull << (d - 1));
+        m += below(3) - 1u;
+        m |= I;
+        break;
+      case 4: // cancellation: the same exponent and significands a few units apart, or a
+              // neighbouring exponent with a just above a power of two and b just below it
+        d = static_cast<std::int32_t>(below(2));
+        if (d == 0) {
+          m = a.significand - (next() >> (56 + below(8)));
+        } else {
+          a.significand = I | (next() >> (56 + below(8)));
+          m = ~(next() >> (56 + below(8)));
+        }
+        m |= I;
+        break;
+      case 5: // near the bottom of the range
+        a.exponent = static_cast<std::uint16_t>(1 + below(70));
+        d = static_cast<std::int32_t>(below(4));
+        break;
+      case 6: // near the top
+        a.exponent = static_cast<std::uint16_t>(0x7ffe - below(3));
+        d = static_cast<std::int32_t>(below(70));
+        break;
+      default: // anywhere
+        b = {(next() & 1) != 0, normal_exponent(), next() | I};
+        break;
+      }
+      if (how != 7) {
+        const std::int32_t e = a.exponent - d;
+        b = {(next() & 1) != 0, static_cast<std::uint16_t>(e < 1 ? 1 : e), m};
+      }
+      if (next() & 1)
+        std::swap(a, b);
+    }
+    const software_extended x = software_extended::from_raw(a), y = software_extended::from_raw(b);
+    for (int subtract = 0; subtract < 2; ++subtract) {
+      software_extended::clear_flags();
+      const software_extended fast = subtract != 0 ? x - y : x + y;
+      const unsigned fast_flags = software_extended::test_flags(flag::all);
+      software_extended::clear_flags();
+      const software_extended reference = software_extended::add_by_reference(x, y, subtract != 0);
+      const unsigned reference_flags = software_extended::test_flags(flag::all);
+      software_extended::clear_flags();
+      bool same = fast.raw() == reference.raw() && fast_flags == reference_flags;
+      std::string hardware;
+#if defined(__x86_64__)
+      const tavrim::x87_extended hx = tavrim::x87_extended::from_raw(a),
+                                 hy = tavrim::x87_extended::from_raw(b);
+      tavrim::x87_extended::clear_flags();
+      const tavrim::x87_extended h = subtract != 0 ? hx - hy : hx + hy;
+      const unsigned h_flags = tavrim::x87_extended::test_flags(flag::all);
+      tavrim::x87_extended::clear_flags();
+      same = same && h.raw() == fast.raw() && h_flags == fast_flags;
+      hardware = ", the x87 " + show(h.raw()) + " " + show_flags(h_flags);
+#endif
+      if (!same) {
+        ++bad;
+        ADD_FAILURE() << show(a) << (subtract != 0 ? " - " : " + ") << show(b) << ": "
+                      << show(fast.raw()) << " " << show_flags(fast_flags) << ", the reference "
+                      << show(reference.raw()) << " " << show_flags(reference_flags) << hardware;
+      }
+      // What the draws reach: sums of normal operands that lose 63 bits or more (the high half
+      // of the exact sum cancels), results off the normal range.
+      const extended_raw r = fast.raw();
+      const bool normal_operands = how != 0 && a.exponent != 0 && b.exponent != 0;
+      high_cancelled += normal_operands &&
+                        (r.significand == 0 || r.exponent + 62 < std::max(a.exponent, b.exponent));
+      off_the_range += r.exponent == 0 || r.exponent == 0x7fff;
+    }
+    ties += how == 3;
+  }
+  std::printf("addition against its reference: %" PRIu64 " pairs, each added and subtracted; "
+              "%" PRIu64 " high halves cancelled, %" PRIu64 " ties drawn, %" PRIu64
+              " results subnormal, zero, infinite or NaN\n",
+              pairs, high_cancelled, ties, off_the_range);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(high_cancelled, pairs / 100);
+  EXPECT_GT(off_the_range, pairs / 100);
+}
 
 } // namespace
