@@ -7,16 +7,16 @@
 // first of the next.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -345,51 +345,45 @@ TEST(ThreadedRun, ReadErrorAsOneThread) {
 // tavrim.in a FIFO: the workers take what its writer has written; where the writer pauses for a
 // tick, the main thread reads on itself, as one thread does.
 
-// A run whose tavrim.in is a FIFO that a thread of the test writes: the input in pieces of
-// 1, 700, 5000, 37 and 20000 bytes in turn, pausing pause_ms after every fourth, then holding
-// the FIFO open for hold_ms (or until the run is over) before closing it.
+// A run whose tavrim.in is a FIFO that a process of the test writes (forked before the run, while
+// this process has no other thread, so that the run's own fork copies no lock held elsewhere):
+// the input in pieces of 1, 700, 5000, 37 and 20000 bytes in turn, pausing pause_ms after every
+// fourth, then holding the FIFO open for hold_ms (ended earlier once the run is over) before
+// closing it.
 run_result run_from_fifo(const std::string &input, const char *threads, const std::string &block,
                          int pause_ms, int hold_ms = 0) {
   run_options o;
-  std::thread writer;
-  std::atomic<bool> over{false};
+  pid_t writer = -1;
   o.setup = [&](const std::string &dir) {
     const std::string path = dir + "/tavrim.in";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    writer = std::thread([&, path] {
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr); // a reader gone: EPIPE
-      int fd = -1;
-      for (int i = 0; i < 3000 && fd < 0 && !over; ++i) {
-        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK); // ENXIO until the run opens it
-        if (fd < 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (fd < 0)
-        return;
-      ::fcntl(fd, F_SETFL, 0);
-      static const std::size_t sizes[] = {1, 700, 5000, 37, 20000};
-      std::size_t at = 0;
-      for (std::size_t k = 0; at < input.size(); ++k) {
-        const std::size_t n = std::min(sizes[k % 5], input.size() - at);
-        const ssize_t put = ::write(fd, input.data() + at, n);
-        if (put <= 0)
-          break;
-        at += static_cast<std::size_t>(put);
-        if (pause_ms > 0 && k % 4 == 3)
-          std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      }
-      for (int waited = 0; waited < hold_ms && !over; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::close(fd);
-    });
+    writer = ::fork();
+    if (writer != 0)
+      return;
+    std::signal(SIGPIPE, SIG_IGN);                 // a reader gone: EPIPE
+    const int fd = ::open(path.c_str(), O_WRONLY); // waits for the run to open it
+    if (fd < 0)
+      ::_exit(1);
+    static const std::size_t sizes[] = {1, 700, 5000, 37, 20000};
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < input.size(); ++k) {
+      const std::size_t n = std::min(sizes[k % 5], input.size() - at);
+      const ssize_t put = ::write(fd, input.data() + at, n);
+      if (put <= 0)
+        ::_exit(0);
+      at += static_cast<std::size_t>(put);
+      if (pause_ms > 0 && k % 4 == 3)
+        ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    }
+    ::usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    ::_exit(0);
   };
   const run_result r = run_with(o, threads, block);
-  over = true;
-  if (writer.joinable())
-    writer.join();
+  if (writer > 0) {
+    ::kill(writer, SIGKILL); // still holding the FIFO, or waiting for a run that never opened it
+    while (::waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   return r;
 }
 
