@@ -59,6 +59,25 @@ float narrow_to_float(extended x) noexcept;
 // 27 decimals, no exponent beyond the digits) take an integer route without the extended divider.
 float decimal_to_float(const decimal_record &r) noexcept;
 
+namespace detail {
+// The float of q = m / 10^decimals in doubles (m < 2^63, decimals <= 22), or false where q lies
+// within margin units of its last place of a float midpoint (the 29 bits below a float's last
+// place, measured from one half; margin 0: on the midpoint itself). The routes below say
+// which margin makes q's float the exact quotient's.
+inline bool quotient_to_float(std::uint64_t m, int decimals, std::uint32_t margin, bool negative,
+                              float &out) noexcept {
+  const double q =
+      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 23>.at[decimals];
+  std::uint64_t bits;
+  __builtin_memcpy(&bits, &q, sizeof bits);
+  if ((bits & 0x1fffffffu) - (0x10000000u - margin) <= 2 * margin)
+    return false;
+  const float f = static_cast<float>(q);
+  out = negative ? -f : f;
+  return true;
+}
+} // namespace detail
+
 // The float of a short number, m / 10^decimals with m < 10^15 and decimals <= 15 (at most 15
 // digits and no exponent), as decimal_to_float gives it, or false for the rare m that this
 // way cannot decide (out is then untouched).
@@ -71,15 +90,7 @@ float decimal_to_float(const decimal_record &r) noexcept;
 // 10^-15 and 10^15, far inside the normal floats.
 inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
                                    float &out) noexcept {
-  const double q =
-      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 16>.at[decimals];
-  std::uint64_t bits;
-  __builtin_memcpy(&bits, &q, sizeof bits);
-  if ((bits & 0x1fffffffu) == 0x10000000u) // the 29 bits below a float's last place: one half
-    return false;
-  const float f = static_cast<float>(q);
-  out = negative ? -f : f;
-  return true;
+  return detail::quotient_to_float(m, decimals, 0, negative, out);
 }
 
 // The float of a longer number, m / 10^decimals with m < 10^18 and decimals <= 22 (at most 18
@@ -95,16 +106,7 @@ inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
 // 10^-22 and 10^18, far inside the normal floats.
 inline bool long_decimal_to_float(std::uint64_t m, int decimals, bool negative,
                                   float &out) noexcept {
-  const double q =
-      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 23>.at[decimals];
-  std::uint64_t bits;
-  __builtin_memcpy(&bits, &q, sizeof bits);
-  const std::uint64_t below = bits & 0x1fffffffu;
-  if (below - (0x10000000u - 4) <= 8) // within 4 units of one half
-    return false;
-  const float f = static_cast<float>(q);
-  out = negative ? -f : f;
-  return true;
+  return detail::quotient_to_float(m, decimals, 4, negative, out);
 }
 
 } // namespace tavrim

@@ -299,6 +299,24 @@ private:
   std::int32_t exponent_ = 0;
 };
 
+// Takes a field that a window route has read: the record the scanner would make of the digits
+// m with the point fraction places before their end, and the field's end, end bytes from p, with
+// the line feeds of the white space before it (a mask of them).
+TAVRIM_HOT void take_field(held_cursor &in, std::uint64_t &line, decimal_record &r,
+                           unsigned newlines, bool negative, std::uint64_t m, unsigned fraction,
+                           unsigned end) noexcept {
+  r.form = decimal_record::kind::finite;
+  r.negative = negative;
+  r.significand = m;
+  // The zeros before the first significant digit add nothing to m: its digits are the
+  // significant ones, and the point stands fraction places before its end.
+  r.digits = decimal_digits(m);
+  r.point_shift = r.digits - fraction;
+  r.exponent = 0;
+  line += count_bits(newlines);
+  in.p += end;
+}
+
 // The common field, whole in the 16 bytes from p: the white space before it (its line feeds
 // counted into line), then [+|-], at most 8 digits, optionally a point and at most 8 digits, at
 // least one digit, ended inside the window and before lim by a byte that is neither a digit, a
@@ -329,16 +347,7 @@ TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, decimal_r
   const unsigned char *const text = in.p + start;
   const std::uint64_t m =
       digits_value(text, whole) * ten_to[fraction] + digits_value(text + whole + 1, fraction);
-  r.form = decimal_record::kind::finite;
-  r.negative = c == '-';
-  r.significand = m;
-  // The zeros before the first significant digit add nothing to m: its digits are the
-  // significant ones, and the point stands fraction places before its end.
-  r.digits = decimal_digits(m);
-  r.point_shift = r.digits - fraction;
-  r.exponent = 0;
-  line += count_bits(w.equal('\n') & ((1u << skip) - 1));
-  in.p += end;
+  take_field(in, line, r, w.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
   return true;
 }
 
@@ -383,14 +392,7 @@ TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, decimal_re
   const std::uint64_t m = append_digits(append_digits(0, text, whole), text + whole + 1, fraction);
   if (m >= ten_to[18])
     return false;
-  r.form = decimal_record::kind::finite;
-  r.negative = c == '-';
-  r.significand = m;
-  r.digits = decimal_digits(m);
-  r.point_shift = r.digits - fraction;
-  r.exponent = 0;
-  line += count_bits(low.equal('\n') & ((1u << skip) - 1));
-  in.p += end;
+  take_field(in, line, r, low.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
   return true;
 }
 
