@@ -197,9 +197,9 @@ message_line &signal_name(message_line &m, int signal_number) noexcept {
   return m << "signal " << static_cast<std::uint64_t>(signal_number);
 }
 
-[[noreturn]] void stop_on_signal(int signal_number) noexcept {
-  begin_stop();
-  const std::uint64_t lines = write_out_finished();
+// The interrupt's line, with the stars whose lines tavrim.out holds where it has not failed, and
+// the end by the same signal, so that whoever started the run sees how it ended.
+[[noreturn]] void end_interrupted(int signal_number, std::uint64_t lines) noexcept {
   message_line m;
   m << "tavrim: interrupted by ";
   signal_name(m, signal_number);
@@ -208,8 +208,12 @@ message_line &signal_name(message_line &m, int signal_number) noexcept {
     lines_of_stars(m, lines);
   }
   m.write_to(STDERR_FILENO);
-  // End by the same signal, so that whoever started the run sees how it ended.
   end_by_signal(signal_number);
+}
+
+[[noreturn]] void stop_on_signal(int signal_number) noexcept {
+  begin_stop();
+  end_interrupted(signal_number, write_out_finished());
 }
 
 #if defined(_WIN32)
@@ -231,15 +235,7 @@ message_line &signal_name(message_line &m, int signal_number) noexcept {
   } else if (fault_table != nullptr) {
     lines = fault_table->whole_lines().lines;
   }
-  message_line m;
-  m << "tavrim: interrupted by ";
-  signal_name(m, signal_number);
-  if (fault_table != nullptr && !fault_table->failed()) {
-    m << "; tavrim.out holds ";
-    lines_of_stars(m, lines);
-  }
-  m.write_to(STDERR_FILENO);
-  end_by_signal(signal_number);
+  end_interrupted(signal_number, lines);
 }
 
 // A console event comes on a thread of its own while the run goes on: the run's thread is
