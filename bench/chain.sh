@@ -45,19 +45,7 @@ else
 fi
 
 python3 "$root/tools/catalogue-stars" "$stars" 1 >"$work/stars.in"
-python3 - "$work/stars.in" >"$work/gaia.csv" <<'PY'
-import sys
-k = 4.74057
-out = ["designation,ref_epoch,ra,dec,parallax,pmra,pmdec,radial_velocity\n"]
-with open(sys.argv[1]) as stars:
-    for line in stars:
-        name, ra, dec, par, pma, pmd, vel = line.split()
-        px = float(par) * 1000
-        out.append("%s,2016.0,%.8f,%s,%.4f,%.4f,%.4f,%s\n" % (
-            name, float(ra) * 15, dec, px, float(pma) * 300 * px / k, float(pmd) * 300 * px / k,
-            vel))
-sys.stdout.write("".join(out))
-PY
+python3 "$root/bench/gaia_table.py" "$work/stars.in" >"$work/gaia.csv"
 n=$(($(wc -l <"$work/gaia.csv") - 1))
 echo "catalogue: $n rows, $(wc -c <"$work/gaia.csv") bytes; one core: $core; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 

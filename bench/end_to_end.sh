@@ -144,23 +144,8 @@ fi
 
 prep=${PREP:-$root/build/release/src/prep/tavrim-prep}
 if [ -x "$prep" ]; then
-  # The same stars in the Gaia archive's columns and units (degrees, mas, mas/yr, km/s), each
-  # proper motion made from a tangential velocity of at most 150 km/s at the star's parallax:
-  # tavrim-prep takes every row (it leaves out a star too fast for ERFA to propagate, and
-  # tells so with status 1).
-  python3 - "$work/stars-$stars.in" >"$work/gaia.csv" <<'EOF'
-import sys
-k = 4.74057
-out = ["designation,ref_epoch,ra,dec,parallax,pmra,pmdec,radial_velocity\n"]
-with open(sys.argv[1]) as stars:
-    for line in stars:
-        name, ra, dec, par, pma, pmd, vel = line.split()
-        px = float(par) * 1000
-        out.append("%s,2016.0,%.8f,%s,%.4f,%.4f,%.4f,%s\n" % (
-            name, float(ra) * 15, dec, px, float(pma) * 300 * px / k, float(pmd) * 300 * px / k,
-            vel))
-sys.stdout.write("".join(out))
-EOF
+  # The same stars as a Gaia archive table, which tavrim-prep takes whole.
+  python3 "$root/bench/gaia_table.py" "$work/stars-$stars.in" >"$work/gaia.csv"
   status=0
   "$prep" "$work/gaia.csv" >"$work/prep.in" 2>"$work/prep.txt" || status=$?
   if [ "$status" != 0 ]; then
