@@ -4,16 +4,16 @@
 #
 #   bench/chain.sh
 #
-# Writes one million stars of tools/catalogue-stars (seed 1) as a Gaia-style CSV (as
-# bench/end_to_end.sh does: every row taken), then times with hyperfine: tavrim-prep alone with
-# --threads 1 pinned to one core and with each count of THREADS unpinned; the chain (tavrim-prep
-# into tavrim.in, then tavrim) the same way, tavrim on as many threads (TAVRIM_THREADS); and,
-# where astropy is installed (Debian package python3-astropy), bench/astropy_chain.py
-# (astropy.table's CSV reader, one vectorised SkyCoord to the Galactic frame) on the one core and
-# unpinned. Prints rows per second and the ratios (a chain on one core against astropy on it, on
-# threads against astropy unpinned), and checks that every thread count wrote the bytes of one
-# thread, tavrim's table included. The "chain N fifo" rows run the two programs at once, tavrim-prep
-# writing into a named pipe tavrim.in that tavrim reads.
+# Writes one million stars of tools/catalogue-stars (seed 1) as a Gaia-style CSV
+# (bench/gaia_table.py, as bench/end_to_end.sh does: every row taken), then times with hyperfine:
+# tavrim-prep alone with --threads 1 pinned to one core and with each count of THREADS unpinned; the
+# chain (tavrim-prep into tavrim.in, then tavrim) the same way, tavrim on as many threads
+# (TAVRIM_THREADS); and, where astropy is installed (Debian package python3-astropy),
+# bench/astropy_chain.py (astropy.table's CSV reader, one vectorised SkyCoord to the Galactic frame)
+# on the one core and unpinned. Prints rows per second and the ratios (a chain on one core against
+# astropy on it, on threads against astropy unpinned), and checks that every thread count wrote the
+# bytes of one thread, tavrim's table included. The "chain N fifo" rows run the two programs at
+# once, tavrim-prep writing into a named pipe tavrim.in that tavrim reads.
 #
 # Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
 # (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
