@@ -448,25 +448,34 @@ std::from_chars_result read_double(const char *first, const char *last, double &
   const bool negative = p != last && *p == '-';
   p += negative;
   {
-    // A catalogue's decimal: at most 8 digits, a point and at most 8 more, read 8 bytes at a
-    // time; anything else goes on to the digit-by-digit route below.
-    const int whole = leading_digits(load_eight(p, last));
-    const char *q = p + whole;
-    int fraction = 0;
-    u64 w = 0;
-    if (q != last && *q == '.') {
-      fraction = leading_digits(load_eight(q + 1, last));
-      if (whole + fraction > 0 && q + 1 + fraction == last) {
-        w = digits_value(load_eight(p, last), whole) * powers_of_ten[fraction] +
-            digits_value(load_eight(q + 1, last), fraction);
-        if (w <= two_53) {
-          const double x = static_cast<double>(w) / exact_powers[fraction];
-          value = negative ? -x : x;
-          return {last, std::errc()};
+    // A catalogue's decimal: at most 8 digits, a point and at most 8 more, each part as one
+    // word. A text of 8 bytes or more gives its first 8 and its last 8 (the fraction at their
+    // top), a shorter one a word of all its bytes (the fraction after the point): no load
+    // depends on where the point is. Anything else goes on to the digit-by-digit route below.
+    const std::size_t length = static_cast<std::size_t>(last - p);
+    const u64 head = load_eight(p, last);
+    const int whole = leading_digits(head);
+    const std::size_t point = static_cast<std::size_t>(whole);
+    if (point < length && p[point] == '.') {
+      const std::size_t fraction = length - point - 1;
+      if (fraction <= 8 && point + fraction > 0) {
+        // The fraction's bytes as the lowest of a word, zeros above them.
+        u64 tail = 0;
+        if (fraction > 0)
+          tail = length >= 8 ? load_eight(last - 8, last) >> (8 * (8 - fraction))
+                             : head >> (8 * (point + 1));
+        if (static_cast<std::size_t>(leading_digits(tail)) >= fraction) {
+          const u64 w = digits_value(head, whole) * powers_of_ten[fraction] +
+                        digits_value(tail, static_cast<int>(fraction));
+          if (w <= two_53) {
+            const double x = static_cast<double>(w) / exact_powers[fraction];
+            value = negative ? -x : x;
+            return {last, std::errc()};
+          }
         }
       }
-    } else if (whole > 0 && q == last) {
-      const double x = static_cast<double>(digits_value(load_eight(p, last), whole));
+    } else if (whole > 0 && point == length) {
+      const double x = static_cast<double>(digits_value(head, whole));
       value = negative ? -x : x;
       return {last, std::errc()};
     }

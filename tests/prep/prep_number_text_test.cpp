@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "prep/catalogue.h"
@@ -366,6 +367,40 @@ TEST(ReadDouble, EveryShapeOfACatalogueDecimal) {
           s += digits != nullptr ? digits[k] : static_cast<char>('0' + x % 10);
         check(s);
         check(s + tails[r.next() % 7]);
+      }
+}
+
+TEST(ReadDouble, AStrayByteAnywhereInACatalogueDecimal) {
+  // The quick route reads a text of 8 bytes or more as its first and last 8, a shorter one as
+  // one word: every byte of it must still be looked at. Each place of [-]I.F (up to 8 digits a
+  // side) given each byte that is no digit or a second point; each text in a heap block of its
+  // own size, so that a read past either end shows under AddressSanitizer.
+  const char stray[] = {'.', '/', ':', 'e', ' ', '-', '\0', '\xb0'};
+  for (int whole = 0; whole <= 9; ++whole)
+    for (int fraction = 0; fraction <= 9; ++fraction)
+      for (int sign = 0; sign < 2; ++sign) {
+        std::string s = sign != 0 ? "-" : "";
+        for (int k = 0; k < whole; ++k)
+          s += static_cast<char>('1' + (k * 7 + fraction) % 9);
+        s += '.';
+        for (int k = 0; k < fraction; ++k)
+          s += static_cast<char>('0' + (k * 3 + whole) % 10);
+        for (std::size_t at = 0; at <= s.size(); ++at)
+          for (const char c : stray) {
+            std::string t = s;
+            if (at < t.size())
+              t[at] = c;
+            for (const std::string &u : {t, t.substr(0, at)}) {
+              const std::unique_ptr<char[]> block(new char[u.size()]);
+              std::memcpy(block.get(), u.data(), u.size());
+              double want = -7.25, got = -7.25;
+              const char *const first = block.get(), *const last = first + u.size();
+              const std::from_chars_result a = std::from_chars(first, last, want);
+              const std::from_chars_result b = read_double(first, last, got);
+              EXPECT_TRUE(a.ptr == b.ptr && a.ec == b.ec && bits_of(want) == bits_of(got))
+                  << "'" << u << "'";
+            }
+          }
       }
 }
 
