@@ -16,28 +16,6 @@ namespace {
 
 constexpr std::size_t block_size = std::size_t{1} << 16; // bytes read at a time
 
-// Where each field of a record begins or ends: a list that a record's reading pushes to field
-// by field, each push inline (a vector's push_back is a call here), growing as a vector does.
-class offsets {
-public:
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::size_t back() const { return at_[size_ - 1]; }
-  std::size_t operator[](std::size_t i) const { return at_[i]; }
-  void clear() { size_ = 0; }
-  void keep(std::size_t n) { size_ = n < size_ ? n : size_; } // the first n, dropping the rest
-  void push_back(std::size_t x) {
-    if (size_ == at_.size())
-      grow();
-    at_[size_++] = x;
-  }
-
-private:
-  __attribute__((noinline)) void grow() { at_.resize(std::max<std::size_t>(64, 2 * at_.size())); }
-  std::vector<std::size_t> at_;
-  std::size_t size_ = 0;
-};
-
 class csv_reader final : public catalogue_reader {
 public:
   csv_reader(std::unique_ptr<byte_source> bytes, std::string path, const column_names &columns)
@@ -567,8 +545,8 @@ private:
         }
       }
       if (odd != 0) {
-        begins_.keep(taken);
-        ends_.keep(taken);
+        begins_.resize(taken);
+        ends_.resize(taken);
         return false;
       }
       for (; at != 0; at &= at - 1) {
@@ -686,8 +664,8 @@ private:
   std::uint64_t line_ = 1;
   std::vector<char> text_ = std::vector<char>(4096); // the record's fields, one after another
   std::size_t text_size_ = 0;                        // bytes of text_ in use
-  offsets begins_, ends_; // where each field of the record begins and ends
-  bool in_block_ = false; // the fields are in data_, not in text_
+  std::vector<std::size_t> begins_, ends_; // where each field of the record begins and ends
+  bool in_block_ = false;                  // the fields are in data_, not in text_
   std::size_t row_bytes_ = 0;
   std::size_t header_fields_ = 0;
   long index_[field_count] = {};
