@@ -329,9 +329,7 @@ row_outcome prepare_row(catalogue_row &row, std::uint64_t number, bool fits, con
   // would fill its room with zeros only to cut it back.)
   char record[name_limit + 6 * (shortest_room + 1) + 1];
   char *p = record;
-  const char *const name = row.name.data();
-  for (std::size_t i = 0, n = row.name.size(); i < n; ++i) {
-    const char c = name[i];
+  for (const char c : row.name) {
     const unsigned char u = static_cast<unsigned char>(c);
     *p++ = u <= 0x20 || u == 0x7f ? '_' : c;
   }
@@ -660,21 +658,6 @@ struct commit {
       append_records(text, length);
       ++written;
     }
-    note_row(line, r);
-  }
-  // The rest of a row begun whose one record (a row without draws), if written, prepare_row
-  // appended to the buffer itself: as end_row, to which that record would be one whole record
-  // (a single line end, at its end), flushed when the buffer then holds flush_size bytes.
-  void end_row_in_buffer(std::uint64_t line, const row_outcome &r) {
-    if (r.why < 0) {
-      ++written;
-      if (buffer.size() >= flush_size)
-        flush();
-    }
-    note_row(line, r);
-  }
-  // What the report says of a row.
-  void note_row(std::uint64_t line, const row_outcome &r) {
     if (r.draws_left > 0) {
       draws.draws_left_out += r.draws_left;
       for (int k = 0; k < reason_count; ++k)
@@ -772,12 +755,6 @@ void run_one_thread(catalogue_reader &reader, bool fits, commit &c) {
       row_read = true;
       text.clear();
       c.begin_row(row.present);
-      if (c.o.draws == 0) { // the record straight into the output's buffer
-        const row_outcome r = prepare_row(row, c.rows, fits, c.o, c.buffer, flush);
-        row_read = false;
-        c.end_row_in_buffer(row.line, r);
-        continue;
-      }
       const row_outcome r = prepare_row(row, c.rows, fits, c.o, text, flush);
       row_read = false;
       c.end_row(row.line, r, text.data(), text.size());
