@@ -13,7 +13,10 @@
 # removed before each run). Prints for each table and count the median wall time, the median cpu
 # time (user + system) and the speed-up over one thread (the median of the rounds' ratios), with
 # a MISSED line when eight threads give less than six times one thread's speed. Before the
-# timings it checks that every count leaves the same tavrim.out as one thread.
+# timings it checks that every count leaves the same tavrim.out as one thread. Last, "apart": as
+# many one-thread runs as the largest count at once, each pinned to one of the cores and writing
+# a table of its own, against one such run alone: the stars a second that the cores give to
+# separate processes, the most that the threads can hope for on them.
 #
 # Settings from the environment: TAVRIM (the program; default build/release/tavrim), CORES (the
 # cores to pin to, a taskset list; default the first 8 this process may run on), THREADS (default
@@ -105,4 +108,58 @@ for table in tables.split():
                                                statistics.median(cpus[t]) * 1e3, ratio))
         if t == 8 and threads[0] == 1 and ratio < 6:
             print("MISSED: 8 threads below 6 times one thread's speed")
+
+
+# What the cores themselves give: as many one-thread runs as the largest count, at once, each
+# pinned to a core of its own and in a directory of its own, against one run alone. No threaded
+# run can do better on these cores than this ratio; where it falls short of six, eight threads
+# cannot reach six either.
+many = max(threads)
+core_list = []
+for part in cores.split(","):
+    first, _, last = part.partition("-")
+    core_list += list(range(int(first), int(last or first) + 1))
+if many > 1 and len(core_list) >= many:
+    dirs = []
+    for k in range(many):
+        d = "apart%d" % k
+        os.makedirs(d, exist_ok=True)
+        if not os.path.exists(os.path.join(d, "tavrim.in")):
+            os.symlink(os.path.abspath("tavrim.in"), os.path.join(d, "tavrim.in"))
+        dirs.append(d)
+
+    def apart(count):
+        for d in dirs[:count]:
+            if os.path.exists(os.path.join(d, "tavrim.out")):
+                os.remove(os.path.join(d, "tavrim.out"))
+        subprocess.run(["sync"], check=True)
+        env = dict(os.environ, TAVRIM_THREADS="1")
+        with open(os.devnull, "wb") as null:
+            start = time.perf_counter()
+            children = [subprocess.Popen(["taskset", "-c", str(core_list[k]), tavrim], env=env,
+                                         stdout=null, cwd=dirs[k]) for k in range(count)]
+            for child in children:
+                if child.wait() != 0:
+                    sys.exit("threads.sh: a run apart ended with status %d" % child.returncode)
+            return time.perf_counter() - start
+
+    ratios, alone, together = [], [], []
+    for round_ in range(warmup + runs):
+        a = apart(1)
+        b = apart(many)
+        if round_ >= warmup:
+            alone.append(a)
+            together.append(b)
+            ratios.append(many * a / b)
+    print("apart: %d one-thread runs at once, one a core, new tables" % many)
+    print("%-8s %12s %12s" % ("runs", "median wall", "stars/s over one run"))
+    print("%-8s %9.1f ms" % (1, statistics.median(alone) * 1e3))
+    print("%-8s %9.1f ms %9.2fx" % (many, statistics.median(together) * 1e3,
+                                   statistics.median(ratios)))
+    for d in dirs:
+        if os.path.exists(os.path.join(d, "tavrim.out")):
+            if subprocess.run(["cmp", "-s", os.path.join(d, "tavrim.out"), "one.out"]).returncode:
+                sys.exit("threads.sh: a run apart wrote another tavrim.out")
+elif many > 1:
+    print("apart: left out, fewer cores than %d in %s" % (many, cores))
 EOF
