@@ -693,11 +693,13 @@ std::size_t last_row_end(const char *p, std::size_t n, char delimiter) {
   for (;;) {
     const char *q = static_cast<const char *>(std::memchr(p + i, '"', n - i));
     std::size_t e = q != nullptr ? static_cast<std::size_t>(q - p) : n;
-    // The last line end of [i, e).
+    // The last line end of [i, e): its last LF, or a CR after it.
     while (e > i) {
       const char *lf = static_cast<const char *>(::memrchr(p + i, '\n', e - i));
-      const char *cr = static_cast<const char *>(::memrchr(p + i, '\r', e - i));
-      const char *last = lf == nullptr || (cr != nullptr && cr > lf) ? cr : lf;
+      const char *after = lf != nullptr ? lf + 1 : p + i;
+      const char *cr = static_cast<const char *>(
+          ::memrchr(after, '\r', static_cast<std::size_t>(p + e - after)));
+      const char *last = cr != nullptr ? cr : lf;
       if (last == nullptr)
         break;
       const std::size_t at = static_cast<std::size_t>(last - p);
@@ -728,12 +730,29 @@ std::size_t last_row_end(const char *p, std::size_t n, char delimiter) {
   }
 }
 
+// The bytes c of [p, p + n). Counted in byte-wide lanes, 16 side by side, each for at most 255
+// rounds before it is added up: a compare and a subtract on 16 bytes at a time where the target
+// has vectors, not the widening of every byte's count to 64 bits.
+std::uint64_t count_of(const char *p, std::size_t n, char c) {
+  constexpr std::size_t lanes = 16, rounds = 255;
+  std::uint64_t count = 0;
+  for (; n >= lanes * rounds; n -= lanes * rounds) {
+    unsigned char k[lanes] = {};
+    for (std::size_t r = 0; r < rounds; ++r, p += lanes)
+      for (std::size_t j = 0; j < lanes; ++j)
+        k[j] = static_cast<unsigned char>(k[j] + (p[j] == c));
+    for (const unsigned char lane : k)
+      count += lane;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    count += p[i] == c;
+  return count;
+}
+
 // The lines that [p, p + cut) ends, as read_record counts them: each LF, each CR not followed by
 // a LF (of the n bytes there are; a CR last of all ends the table).
 std::uint64_t lines_ended(const char *p, std::size_t cut, std::size_t n) {
-  std::uint64_t lines = 0;
-  for (std::size_t i = 0; i < cut; ++i)
-    lines += p[i] == '\n';
+  std::uint64_t lines = count_of(p, cut, '\n');
   if (const char *cr = static_cast<const char *>(std::memchr(p, '\r', cut)))
     for (std::size_t i = static_cast<std::size_t>(cr - p); i < cut; ++i)
       lines += p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n');
