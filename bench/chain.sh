@@ -13,7 +13,9 @@
 # on the one core and unpinned. Prints rows per second and the ratios (a chain on one core against
 # astropy on it, on threads against astropy unpinned), and checks that every thread count wrote the
 # bytes of one thread, tavrim's table included. The "chain N fifo" rows run the two programs at
-# once, tavrim-prep writing into a named pipe tavrim.in that tavrim reads.
+# once, tavrim-prep writing into a named pipe tavrim.in that tavrim reads. "prep apart N" runs N
+# one-thread tavrim-preps at once, each on one of the first N cores, against "prep 1": what the
+# cores give separate processes.
 #
 # Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
 # (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
@@ -84,6 +86,18 @@ for t in $threads; do
     --command-name "chain $t fifo" \
     "cd $work/fifo && { $prep --threads $t $work/gaia.csv >tavrim.in & TAVRIM_THREADS=$t $tavrim >stdout.txt; wait; }"
 done
+# As many one-thread tavrim-preps at once as the largest count, each pinned to a core of its own
+# and writing a file of its own: the rows a second that the cores give to separate processes, the
+# most that tavrim-prep's threads can hope for on them.
+many=$(for t in $threads; do echo "$t"; done | sort -n | tail -n 1)
+apart_cores=$(python3 -c "import os; print(' '.join(str(c) for c in sorted(os.sched_getaffinity(0))[:$many]))")
+if [ "$many" -gt 1 ] && [ "$(echo $apart_cores | wc -w)" -ge "$many" ]; then
+  apart=""
+  for c in $apart_cores; do
+    apart="$apart taskset -c $c $prep $work/gaia.csv >$work/apart$c.in &"
+  done
+  set -- "$@" --command-name "prep apart $many" "$apart wait"
+fi
 if python3 -c "import astropy.coordinates, astropy.table" 2>/dev/null; then
   mkdir -p "$work/astropy"
   set -- "$@" --command-name "astropy" \
@@ -101,13 +115,17 @@ r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 n = float(sys.argv[2])
 for name, t in r.items():
     line = "%-12s %7.3f s" % (name, t)
-    if name.startswith("prep"):
+    if name.startswith("prep apart"):
+        many = int(name.split()[-1])
+        line += "  %9.0f rows/s  the rows a second of one run (prep 1) times %.2f" % (
+            many * n / t, many * r["prep 1"] / t)
+    elif name.startswith("prep"):
         line += "  %9.0f rows/s  %6.0f ns a row" % (n / t, t / n * 1e9)
     if name == "chain 1" and "astropy" in r:
         line += "  astropy (one core) / this = %.2f" % (r["astropy"] / t)
     elif name.startswith("chain") and "astropy all" in r:
         line += "  astropy (unpinned) / this = %.2f" % (r["astropy all"] / t)
-    if name.startswith("prep ") and name != "prep 1" and name != "prep before":
+    if name.startswith("prep ") and name not in ("prep 1", "prep before") and "apart" not in name:
         line += "  one thread / this = %.2f" % (r["prep 1"] / t)
     if name == "prep before":
         line += "  before / now = %.2f" % (t / r["prep 1"])
