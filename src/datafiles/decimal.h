@@ -59,54 +59,34 @@ float narrow_to_float(extended x) noexcept;
 // 27 decimals, no exponent beyond the digits) take an integer route without the extended divider.
 float decimal_to_float(const decimal_record &r) noexcept;
 
-namespace detail {
-// The float of q = m / 10^decimals in doubles (m < 2^63, decimals <= 22), or false where q lies
-// within margin units of its last place of a float midpoint (the 29 bits below a float's last
-// place, measured from one half; margin 0: on the midpoint itself). The routes below say
-// which margin makes q's float the exact quotient's.
-inline bool quotient_to_float(std::uint64_t m, int decimals, std::uint32_t margin, bool negative,
-                              float &out) noexcept {
-  const double q =
-      static_cast<double>(static_cast<std::int64_t>(m)) / powers_of_ten<double, 23>.at[decimals];
+// The doubles nearest to 10^-k, k = 0 .. 22 (each literal is read correctly rounded).
+inline constexpr double tenths_to[23] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                         1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                         1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
+// The float of x = m / 10^decimals with m < 10^18 and 0 <= decimals <= 22 (a number of at most
+// 18 significant digits and no exponent beyond them), as decimal_to_float gives it, or false for
+// the rare m that this way cannot decide (out is then untouched).
+//
+// q = m * tenths_to[decimals] in doubles: m rounded to 53 bits (exact below 2^53), the double
+// nearest 10^-decimals, their product rounded: three relative errors of at most 2^-53 each, so
+// q lies within 2^-51 of x, relative, less than 4 units of q's last place. Where q lies at least
+// 5 such units from every float midpoint (the 29 bits below a float's last place, measured from
+// one half), x lies more than 1 unit from it, on q's side, and so does x rounded to extended (a
+// midpoint is an extended value, and extended values lie 2^-11 of those units apart): q, the
+// extended quotient and x round to the same float. The rest, about one in 6 * 10^7, is declined.
+// A product, not a quotient: the divider is the slowest unit of a record's reading. The
+// quotients lie between 10^-22 and 10^18, far inside the normal floats.
+inline bool quotient_to_float(std::uint64_t m, int decimals, bool negative, float &out) noexcept {
+  const double q = static_cast<double>(static_cast<std::int64_t>(m)) * tenths_to[decimals];
   std::uint64_t bits;
   __builtin_memcpy(&bits, &q, sizeof bits);
+  constexpr std::uint32_t margin = 4;
   if ((bits & 0x1fffffffu) - (0x10000000u - margin) <= 2 * margin)
     return false;
   const float f = static_cast<float>(q);
   out = negative ? -f : f;
   return true;
-}
-} // namespace detail
-
-// The float of a short number, m / 10^decimals with m < 10^15 and decimals <= 15 (at most 15
-// digits and no exponent), as decimal_to_float gives it, or false for the rare m that this
-// way cannot decide (out is then untouched).
-//
-// m and 10^decimals are exact doubles, so q = m / 10^decimals is their quotient rounded once,
-// in SSE, to 53 bits. Every float and every midpoint between two floats is a double, so q lies
-// on the same side of each of them as the exact quotient does, and so does the quotient
-// rounded to extended: unless q is a midpoint itself, q, the extended quotient and the exact one
-// round to the same float. A midpoint q is left to decimal_to_float. The quotients lie between
-// 10^-15 and 10^15, far inside the normal floats.
-inline bool short_decimal_to_float(std::uint64_t m, int decimals, bool negative,
-                                   float &out) noexcept {
-  return detail::quotient_to_float(m, decimals, 0, negative, out);
-}
-
-// The float of a longer number, m / 10^decimals with m < 10^18 and decimals <= 22 (at most 18
-// digits and no exponent), as decimal_to_float gives it, or false for the rare m that this way
-// cannot decide (out is then untouched).
-//
-// 10^decimals is an exact double, m one rounded to 53 bits: q = m / 10^decimals, rounded twice,
-// lies within 2^-52 of the exact quotient x, relative, so less than 2 units of q's last place
-// from it. Where q lies at least 5 such units from every float midpoint (the 29 bits below a
-// float's last place, measured from one half), x lies more than 3 units from it, on q's side,
-// and so does x rounded to extended (a midpoint is an extended value, 2^-11 of those units
-// apart): q, the extended quotient and x round to the same float. The quotients lie between
-// 10^-22 and 10^18, far inside the normal floats.
-inline bool long_decimal_to_float(std::uint64_t m, int decimals, bool negative,
-                                  float &out) noexcept {
-  return detail::quotient_to_float(m, decimals, 4, negative, out);
 }
 
 } // namespace tavrim

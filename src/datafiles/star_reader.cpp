@@ -299,20 +299,23 @@ private:
   std::int32_t exponent_ = 0;
 };
 
-// Takes a field that a window route has read: the record the scanner would make of the digits
-// m with the point fraction places before their end, and the field's end, end bytes from p, with
-// the line feeds of the white space before it (a mask of them).
-TAVRIM_HOT void take_field(held_cursor &in, std::uint64_t &line, decimal_record &r,
+// A field that a window route has read: the digits m (below 10^18, so that every digit is
+// significant and kept) with the point fraction places before their end (at most 19), and the
+// sign.
+struct window_number {
+  std::uint64_t m;
+  unsigned fraction;
+  bool negative;
+};
+
+// Takes a field that a window route has read, and the field's end, end bytes from p, with the
+// line feeds of the white space before it (a mask of them).
+TAVRIM_HOT void take_field(held_cursor &in, std::uint64_t &line, window_number &n,
                            unsigned newlines, bool negative, std::uint64_t m, unsigned fraction,
                            unsigned end) noexcept {
-  r.form = decimal_record::kind::finite;
-  r.negative = negative;
-  r.significand = m;
-  // The zeros before the first significant digit add nothing to m: its digits are the
-  // significant ones, and the point stands fraction places before its end.
-  r.digits = decimal_digits(m);
-  r.point_shift = r.digits - fraction;
-  r.exponent = 0;
+  n.m = m;
+  n.fraction = fraction;
+  n.negative = negative;
   line += count_bits(newlines);
   in.p += end;
 }
@@ -321,9 +324,10 @@ TAVRIM_HOT void take_field(held_cursor &in, std::uint64_t &line, decimal_record 
 // counted into line), then [+|-], at most 8 digits, optionally a point and at most 8 digits, at
 // least one digit, ended inside the window and before lim by a byte that is neither a digit, a
 // second point nor e|E. The window only classifies: the sign and the digits' extent come from
-// its masks without a branch on the data, and give the record that the scanner would. Anything else
-// (a sign before INF or NAN included) is left to the scanner, with nothing taken.
-TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, decimal_record &r) noexcept {
+// its masks without a branch on the data, and give the number of which the scanner would make
+// its record. Anything else (a sign before INF or NAN included) is left to the scanner, with
+// nothing taken.
+TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, window_number &n) noexcept {
   const byte_window w(in.p);
   const unsigned white = w.white();
   const unsigned skip = run_length(white);
@@ -347,7 +351,7 @@ TAVRIM_HOT bool read_plain_field(held_cursor &in, std::uint64_t &line, decimal_r
   const unsigned char *const text = in.p + start;
   const std::uint64_t m =
       digits_value(text, whole) * ten_to[fraction] + digits_value(text + whole + 1, fraction);
-  take_field(in, line, r, w.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
+  take_field(in, line, n, w.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
   return true;
 }
 
@@ -363,10 +367,10 @@ TAVRIM_HOT std::uint64_t append_digits(std::uint64_t m, const unsigned char *p,
 // length (the shortest text of a double has up to 17 significant digits): the white space
 // before it ending within the first 16 bytes, then [+|-], digits with at most one point, at most 19
 // digits in all and a value below 10^18 (so that every digit is significant and kept), ended
-// before lim by a byte that is neither a digit, a second point nor e|E. The record is the
-// scanner's, as read_plain_field makes it; anything else is left to the scanner, with nothing
+// before lim by a byte that is neither a digit, a second point nor e|E. The number is the
+// scanner's, as read_plain_field takes it; anything else is left to the scanner, with nothing
 // taken.
-TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, decimal_record &r) noexcept {
+TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, window_number &n) noexcept {
   const byte_window low(in.p);
   const byte_window high(in.p + 16);
   const unsigned skip = run_length(low.white());
@@ -392,7 +396,7 @@ TAVRIM_HOT bool read_long_field(held_cursor &in, std::uint64_t &line, decimal_re
   const std::uint64_t m = append_digits(append_digits(0, text, whole), text + whole + 1, fraction);
   if (m >= ten_to[18])
     return false;
-  take_field(in, line, r, low.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
+  take_field(in, line, n, low.equal('\n') & ((1u << skip) - 1), c == '-', m, fraction, end);
   return true;
 }
 
@@ -426,29 +430,42 @@ TAVRIM_HOT float with_sign(float f, bool negative) noexcept {
   return f;
 }
 
-// The converter of a scanned number: a short decimal (at most 15 significant digits and at most
-// 15 places after the point, once the exponent is applied) by one double division
-// (short_decimal_to_float), a longer one (at most 18 significant digits and 22 places, such as
-// the shortest text of a double) by one double division with a margin
-// (long_decimal_to_float), the rest, and the rare quotient on or near a float midpoint, by the
-// general conversion.
+// The converters: a number of at most 18 significant digits and at most 22 places after the
+// point, once the exponent is applied, by one double product with a margin (quotient_to_float),
+// the rest, and the rare quotient near a float midpoint, by the general conversion.
 TAVRIM_HOT float to_float(const decimal_record &r) noexcept {
   if (r.form == decimal_record::kind::finite) {
     const std::int64_t decimals = r.digits - r.point_shift - r.exponent;
     float f;
-    // At most 15 significant digits: the significand holds them all and is below 10^15.
-    if (r.significand < ten_to[15]) {
-      if (decimals >= 0 && decimals <= 15 &&
-          short_decimal_to_float(r.significand, static_cast<int>(decimals), false, f))
-        return with_sign(f, r.negative);
-    } else if (r.digits <= 18 && decimals >= 0 && decimals <= 22 &&
-               long_decimal_to_float(r.significand, static_cast<int>(decimals), false, f)) {
-      // At most 18 significant digits: the significand holds them all.
+    // At most 18 significant digits: the significand holds them all and is below 10^18.
+    if (r.digits <= 18 && decimals >= 0 && decimals <= 22 &&
+        quotient_to_float(r.significand, static_cast<int>(decimals), false, f))
       return with_sign(f, r.negative);
-    }
   }
   const decimal_record general = r; // a copy goes out of line: r itself stays in registers
   return decimal_to_float(general);
+}
+
+// The record that the scanner makes of a window route's number: the zeros before the first
+// significant digit add nothing to m, so its digits are the significant ones, and the point
+// stands fraction places before their end.
+__attribute__((noinline)) float window_to_float_general(window_number n) noexcept {
+  decimal_record r;
+  r.form = decimal_record::kind::finite;
+  r.negative = n.negative;
+  r.significand = n.m;
+  r.digits = decimal_digits(n.m);
+  r.point_shift = r.digits - n.fraction;
+  r.exponent = 0;
+  return decimal_to_float(r);
+}
+
+// A window route's number: m < 10^18 and fraction <= 19 always meet quotient_to_float's bounds.
+TAVRIM_HOT float window_to_float(const window_number &n) noexcept {
+  float f;
+  if (quotient_to_float(n.m, static_cast<int>(n.fraction), false, f))
+    return with_sign(f, n.negative);
+  return window_to_float_general(n);
 }
 
 #undef TAVRIM_HOT
@@ -486,12 +503,12 @@ read_outcome read_star_record(input_stream &f, star_record &s) {
     std::uint64_t stop_line = 0;
     float *const numbers[6] = {&s.alpha, &s.delta, &s.par, &s.miua, &s.miud, &s.vel};
     for (float *target : numbers) {
-      // Each route converts its own record: the common one's is known to the compiler field
-      // by field, so that the converter's tests on it fold away.
-      decimal_record r;
-      if (read_plain_field(in, line, r) || read_long_field(in, line, r)) {
+      // The window routes' numbers meet the product's bounds by their extent: they are
+      // converted without the record the scanner would make of them.
+      window_number number;
+      if (read_plain_field(in, line, number) || read_long_field(in, line, number)) {
         stop_line = line;
-        *target = to_float(r);
+        *target = window_to_float(number);
       } else {
         const bool more = skip_white(f, in, line);
         stop_line = line;

@@ -323,15 +323,16 @@ TEST(DecimalRoutes, IntegerRouteGivesTheExtendedRoutesFloat) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// The short numbers' route, m / 10^p in SSE double (m < 10^15, p <= 15), must give the float of
-// the extended route or decline. It can only go wrong where the double quotient lands exactly
-// on a float midpoint while the exact quotient lies a hair to one side: those are made here,
-// (j 5^p -+ r) / (2^t 10^p) beside the midpoint j / 2^(t + p) (j odd, 25 bits), a relative
-// distance of r / (j 5^p), below 2^-54 for p = 13 with r = 1 and p = 14 with r = 1 or 3 (numbers
-// below 1 of at most 14 decimals). With r = 1 the tie to even falls on the exact value's side;
-// with r = 3 on the other: there a route without the check gives the wrong float. Each must be
-// declined; random ones and exact midpoints must agree.
-TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
+// The quotient route on short numbers, m / 10^p (m < 10^15, p <= 15) as the double product of
+// m and the double nearest 10^-p, must give the float of the extended route or decline. Its
+// product lies within 3 units of its last place from the exact quotient, so it can only go wrong
+// where the exact quotient lies a hair beside a float midpoint: those are made here, (j 5^p -+ r) /
+// (2^t 10^p) beside the midpoint j / 2^(t + p) (j odd, 25 bits), a relative distance of r / (j
+// 5^p), below 2^-54 for p = 13 with r = 1 and p = 14 with r = 1 or 3 (numbers below 1 of at most 14
+// decimals). With r = 1 the tie to even falls on the exact value's side; with r = 3 on the
+// other: there a route without the margin gives the wrong float. Each must be declined; random
+// ones and exact midpoints must agree.
+TEST(DecimalRoutes, ShortNumbersGiveTheExtendedRoutesFloatOrAreDeclined) {
   std::mt19937_64 rng(20261223);
   auto extended_route = [](std::uint64_t m, int p, bool negative) {
     decimal_record r;
@@ -369,7 +370,7 @@ TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
         ASSERT_EQ(static_cast<tavrim_test::u128>(m) << t, numerator);
         ++made;
         float f = 0.0f;
-        if (!tavrim::short_decimal_to_float(m, p, false, f))
+        if (!tavrim::quotient_to_float(m, p, false, f))
           ++declined;
         else if (bits_of(f) != bits_of(extended_route(m, p, false)) && ++mismatches <= 10)
           ADD_FAILURE() << m << "e-" << p << " near a midpoint";
@@ -383,7 +384,7 @@ TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
     const std::uint64_t m = rng() % 1000000000000000ull;
     const bool negative = (rng() & 1) != 0;
     float f = 0.0f;
-    if (tavrim::short_decimal_to_float(m, p, negative, f) &&
+    if (tavrim::quotient_to_float(m, p, negative, f) &&
         bits_of(f) != bits_of(extended_route(m, p, negative)) && ++mismatches <= 10)
       ADD_FAILURE() << m << "e-" << p;
   }
@@ -395,25 +396,25 @@ TEST(DecimalRoutes, ShortRouteGivesTheExtendedRoutesFloatOrDeclines) {
     for (int d = 0; d < k; ++d)
       m *= 5; // j / 2^k = j 5^k / 10^k
     float f = 0.0f;
-    if (tavrim::short_decimal_to_float(m, k, false, f) &&
+    if (tavrim::quotient_to_float(m, k, false, f) &&
         bits_of(f) != bits_of(extended_route(m, k, false)) && ++mismatches <= 10)
       ADD_FAILURE() << m << "e-" << k << " a midpoint";
   }
   EXPECT_EQ(mismatches, 0);
   float zero = 1.0f;
-  ASSERT_TRUE(tavrim::short_decimal_to_float(0, 3, true, zero));
+  ASSERT_TRUE(tavrim::quotient_to_float(0, 3, true, zero));
   EXPECT_EQ(bits_of(zero), 0x80000000u) << "no nonzero digit: zero of the written sign";
 }
 
-// The longer numbers' route, m / 10^p with m < 10^18 and p <= 22, rounds m to a double first, so
-// its quotient lies up to 2 units of its last place from the exact one: it must give the float
-// of the extended route or decline wherever it lies within 4 units of a float midpoint. The
-// hard ones are made beside midpoints: floor(h 10^p) and the next integer for a float midpoint
-// h, whose relative distance from h is about 1 / m (2^-50 to 2^-60 here, so on both sides of the
-// margin); a route that declines only the quotients on a midpoint gives the wrong float for some
-// of them. Random ones and the shortest texts of random doubles must agree, and most must be
-// taken.
-TEST(DecimalRoutes, LongRouteGivesTheExtendedRoutesFloatOrDeclines) {
+// The quotient route on longer numbers, m / 10^p with m < 10^18 and p <= 22, rounds m to a
+// double first and multiplies it by the double nearest 10^-p, so its product lies up to 3 units
+// of its last place from the exact quotient: it must give the float of the extended route or
+// decline wherever it lies within 4 units of a float midpoint. The hard ones are made beside
+// midpoints: floor(h 10^p) and the next integer for a float midpoint h, whose relative distance
+// from h is about 1 / m (2^-50 to 2^-60 here, so on both sides of the margin); a route that
+// declines only the products on a midpoint gives the wrong float for some of them. Random ones
+// and the shortest texts of random doubles must agree, and most must be taken.
+TEST(DecimalRoutes, LongNumbersGiveTheExtendedRoutesFloatOrAreDeclined) {
   std::mt19937_64 rng(20261225);
   auto extended_route = [](std::uint64_t m, int p, bool negative) {
     decimal_record r;
@@ -429,7 +430,7 @@ TEST(DecimalRoutes, LongRouteGivesTheExtendedRoutesFloatOrDeclines) {
     if (m >= limit)
       return;
     float f = 0.0f;
-    if (!tavrim::long_decimal_to_float(m, p, negative, f)) {
+    if (!tavrim::quotient_to_float(m, p, negative, f)) {
       ++declined;
       return;
     }
@@ -460,13 +461,13 @@ TEST(DecimalRoutes, LongRouteGivesTheExtendedRoutesFloatOrDeclines) {
   }
   // The largest errors: m just above a power of two 2^k (k = 53 .. 59), halfway between two
   // doubles (its rounding off by half a unit of m's last place, 2^-53 of m), and a power 10^p
-  // whose quotient lands at the top of its binade (10^p just above a power of two), so that the
-  // two roundings add to nearly 2 units of q's last place; m is taken within one of its units of
-  // the nearest float midpoint times 10^p (the errors stay below 1.5 units: a margin of 1 would
-  // do; the route keeps 4).
-  const int steep[] = {1, 4, 7, 10, 13, 16, 19, 22};
+  // just above a power of two, or one whose nearest double 10^-p is furthest from it (p = 5,
+  // 15, 17 and 21: 0.64 to 0.83 of 2^-53), so that the roundings add to nearly 3 units of the
+  // product's last place; m is taken within one of its units of the nearest float midpoint
+  // times 10^p (the errors stay below 2.5 units: a margin of 2 would do; the route keeps 4).
+  const int steep[] = {1, 4, 5, 7, 10, 13, 15, 16, 17, 19, 21, 22};
   for (int i = 0; i < 200000; ++i) {
-    const int p = steep[rng() % 8];
+    const int p = steep[rng() % 12];
     const int k = 53 + static_cast<int>(rng() % 7);
     const std::uint64_t unit = std::uint64_t{1} << (k - 52);
     const std::uint64_t m0 = (std::uint64_t{1} << k) + rng() % (std::uint64_t{1} << (k - 4));
