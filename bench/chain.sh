@@ -15,7 +15,10 @@
 # bytes of one thread, tavrim's table included. The "chain N fifo" rows run the two programs at
 # once, tavrim-prep writing into a named pipe tavrim.in that tavrim reads. "prep apart N" runs N
 # one-thread tavrim-preps at once, each on one of the first N cores, against "prep 1": what the
-# cores give separate processes.
+# cores give separate processes. Last, where astropy is installed, "in pairs": astropy and the
+# chain in turn, RUNS pairs of each kind (one core: "chain 1"; unpinned: the largest "chain N
+# fifo"), each ratio taken pair by pair, so that a drift of the machine's pace during the run
+# moves both sides of it alike.
 #
 # Settings from the environment: PREP (default build/release/src/prep/tavrim-prep), TAVRIM
 # (default build/release/tavrim), BEFORE_PREP (another tavrim-prep, timed beside on one core),
@@ -131,3 +134,26 @@ for name, t in r.items():
         line += "  before / now = %.2f" % (t / r["prep 1"])
     print(line)
 PY
+
+if [ -d "$work/astropy" ]; then
+  echo "in pairs: astropy, then the chain, $runs times; ratios pair by pair"
+  python3 - "$runs" "$many" \
+    "cd $work/astropy && taskset -c $core python3 $root/bench/astropy_chain.py $work/gaia.csv" \
+    "cd $work/chain && taskset -c $core $prep $work/gaia.csv >tavrim.in && taskset -c $core $tavrim >stdout.txt" \
+    "cd $work/astropy && python3 $root/bench/astropy_chain.py $work/gaia.csv" \
+    "cd $work/fifo && { $prep --threads $many $work/gaia.csv >tavrim.in & TAVRIM_THREADS=$many $tavrim >stdout.txt; wait; }" <<'PY'
+import statistics, subprocess, sys, time
+runs, many = int(sys.argv[1]), sys.argv[2]
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+for label, astropy, chain in (("chain 1", sys.argv[3], sys.argv[4]),
+                              ("chain %s fifo" % many, sys.argv[5], sys.argv[6])):
+    pairs = [(timed(astropy), timed(chain)) for _ in range(runs)]
+    ratios = sorted(a / c for a, c in pairs)
+    print("%-12s %7.3f s  astropy %7.3f s  astropy / this = %.2f (%.2f to %.2f)" % (
+        label, statistics.median(c for _, c in pairs), statistics.median(a for a, _ in pairs),
+        statistics.median(ratios), ratios[0], ratios[-1]))
+PY
+fi
