@@ -27,7 +27,6 @@
 
 #include <cstdint>
 
-#include "datafiles/powers_of_ten.h"
 #include "kinematics/extended.h"
 
 namespace tavrim {

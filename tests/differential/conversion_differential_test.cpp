@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "datafiles/decimal.h"
+#include "datafiles/powers_of_ten.h"
 #include "datafiles/star_reader.h"
 #include "datafiles/text_stream.h"
 #include "differential_support.h"
