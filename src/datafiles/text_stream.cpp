@@ -283,10 +283,26 @@ bool output_stream::write_block() {
   const busy_section busy;
   const bool ok = emit(buffer_.get(), bytes_);
   if (ok)
-    count_sent(buffer_.get(), bytes_, bytes_ - chars_); // every line feed added one byte
+    count_sent(buffer_.get(), bytes_, bytes_ - (chars_ - phase_)); // a line feed adds a byte
   bytes_ = 0;
   chars_ = 0;
+  phase_ = 0;
   return ok;
+}
+
+void output_stream::sent_elsewhere(std::uint64_t bytes, std::uint64_t lines) noexcept {
+  sent_ = bytes;
+  line_end_ = bytes;
+  lines_ = lines;
+  bytes_ = 0;
+  // Characters: the bytes without the carriage return of each line feed.
+  phase_ = static_cast<std::size_t>((bytes - lines) % block_);
+  chars_ = phase_;
+}
+
+void output_stream::refuse(int code) noexcept {
+  failed_ = true;
+  error_code_ = code;
 }
 
 bool output_stream::write(const char *text, std::size_t n) {
@@ -356,6 +372,7 @@ bool output_stream::flush_lines() {
   std::memmove(base, base + upto, rest);
   bytes_ = rest;
   chars_ = rest;
+  phase_ = 0;
   return ok;
 }
 

@@ -200,6 +200,17 @@ public:
   // Writes out the buffer up to and including its last line feed; the rest stays.
   bool flush_lines();
 
+  // Lines that reached the sink past this stream, which had written and held nothing (the
+  // table's lines written by the run's threads themselves): bytes in lines whole lines from
+  // the sink's start, each line feed as CR LF. The stream counts them as its own and goes on
+  // with its blocks where they would have been had it written them (every block characters
+  // from the sink's start). Safe in a signal handler.
+  void sent_elsewhere(std::uint64_t bytes, std::uint64_t lines) noexcept;
+  // The stream fails with the given code: it refuses everything from now on.
+  void refuse(int code) noexcept;
+  // Nothing was written through the stream, nothing is held and it has not failed.
+  bool untouched() const noexcept { return sent_ == 0 && bytes_ == 0 && !failed_; }
+
   bool ready() const { return buffer_ != nullptr; }
   bool failed() const { return failed_; }
   int error_code() const { return error_code_; }
@@ -229,6 +240,7 @@ private:
   std::unique_ptr<unsigned char[], free_buffer> buffer_;
   std::size_t bytes_ = 0; // bytes held, carriage returns included
   std::size_t chars_ = 0; // characters held, as produced
+  std::size_t phase_ = 0; // of them, those that reached the sink past the stream (not held)
   bool failed_ = false;
   int error_code_ = 0;
   std::uint64_t sent_ = 0;     // bytes that reached the sink

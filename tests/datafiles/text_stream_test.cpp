@@ -396,6 +396,41 @@ TEST(OutputStream, GivesNoRoomBeyondTheBlockWhenUnbufferedOrFailed) {
   EXPECT_FALSE(refused.place(1));
 }
 
+// Lines that reached the sink past the stream (tavrim's workers write the table's lines
+// themselves): the stream goes on with its blocks ending where those of a stream that wrote
+// every line end, so that a failing write meets the sink where the one stream's would. Counts
+// of lines before a block's end, on it, past it and all of them.
+TEST(OutputStream, LinesSentElsewhereLeaveTheBlocksWhereTheyWere) {
+  const std::string text = table_text(); // 44 characters a line: blocks end in lines 12, 24
+  const auto ends = [](const recording_sink &sink, std::size_t start) {
+    std::vector<std::size_t> e;
+    for (const std::string &w : sink.writes)
+      e.push_back(start += w.size());
+    return e;
+  };
+  for (std::size_t k : {0, 1, 11, 12, 23, 29, 30}) {
+    SCOPED_TRACE(k);
+    recording_sink all, rest;
+    output_stream a(&recording_sink::write, &all, test_block);
+    output_stream b(&recording_sink::write, &rest, test_block);
+    ASSERT_TRUE(a.write(text.data(), text.size()));
+    ASSERT_TRUE(a.flush());
+    const std::size_t sent = 45 * k; // each line feed as CR LF
+    ASSERT_TRUE(b.untouched());
+    b.sent_elsewhere(sent, k);
+    ASSERT_TRUE(b.write(text.data() + 44 * k, text.size() - 44 * k));
+    ASSERT_TRUE(b.flush());
+    std::vector<std::size_t> expected;
+    for (std::size_t e : ends(all, 0))
+      if (e > sent)
+        expected.push_back(e);
+    EXPECT_EQ(ends(rest, sent), expected);
+    EXPECT_EQ(all.all().substr(sent), rest.all());
+    EXPECT_EQ(b.whole_lines().bytes, a.whole_lines().bytes);
+    EXPECT_EQ(b.whole_lines().lines, a.whole_lines().lines);
+  }
+}
+
 TEST(OutputStream, FlushOfAnEmptyBufferWritesNothing) {
   recording_sink sink;
   output_stream g(&recording_sink::write, &sink, test_block);
