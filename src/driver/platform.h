@@ -15,6 +15,10 @@
 // lock_table: the run's lock on tavrim.out, held until the process ends; false when another
 // run holds it. Character devices get none; a file system without locks runs on unlocked.
 // cut_file: sets a regular file's size (the table cut back to its last whole line).
+// write_at / place_at: the bytes written at a position of a regular file without moving its
+// offset, whole (short writes are gone on with; an error is its errno in *error), and the
+// offset set, for the table's lines written by several threads (positioned_writes: only where
+// the system has positioned writes, not on Windows).
 // widen_pipe: asks for a pipe's largest buffer the system grants without privileges (1 MiB on
 // Linux), so that a pipe's reader and writer take turns less often; nothing where it cannot.
 // wait_readable: waits up to milliseconds for a pipe to hold data or its end; false when the time
@@ -39,6 +43,7 @@
 // Example: tavrim::platform::file_info in; if (describe(fd, in) && in.regular) ...
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/float_environment.h"
@@ -66,6 +71,13 @@ bool describe(int fd, file_info &info) noexcept;
 bool same_file(const file_info &a, const file_info &b) noexcept;
 bool lock_table(int fd, const file_info &info) noexcept;
 bool cut_file(int fd, std::uint64_t size) noexcept;
+#if defined(_WIN32)
+inline constexpr bool positioned_writes = false;
+#else
+inline constexpr bool positioned_writes = true;
+#endif
+bool write_at(int fd, const void *data, std::size_t n, std::uint64_t at, int *error) noexcept;
+bool place_at(int fd, std::uint64_t at) noexcept;
 void widen_pipe(int fd) noexcept;
 bool wait_readable(int fd, int milliseconds) noexcept;
 bool is_terminal(int fd) noexcept;

@@ -99,6 +99,32 @@ bool cut_file(int fd, std::uint64_t size) noexcept {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
+bool write_at(int fd, const void *data, std::size_t n, std::uint64_t at, int *error) noexcept {
+  const auto *p = static_cast<const unsigned char *>(data);
+  while (n > 0) {
+    const std::size_t piece = n < (std::size_t{1} << 30) ? n : std::size_t{1} << 30;
+    const ssize_t put = ::pwrite(fd, p, piece, static_cast<off_t>(at));
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      *error = errno;
+      return false;
+    }
+    if (put == 0) {
+      *error = EIO;
+      return false;
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+    at += static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+bool place_at(int fd, std::uint64_t at) noexcept {
+  return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(-1);
+}
+
 bool is_terminal(int fd) noexcept { return isatty(fd) == 1; }
 
 #if defined(TAVRIM_EXTENDED_X87)

@@ -145,6 +145,16 @@ bool cut_file(int fd, std::uint64_t size) noexcept {
   return cut;
 }
 
+// The table's lines are written by one thread on Windows (positioned_writes is false).
+bool write_at(int, const void *, std::size_t, std::uint64_t, int *error) noexcept {
+  *error = ENOSYS;
+  return false;
+}
+
+bool place_at(int fd, std::uint64_t at) noexcept {
+  return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) != -1;
+}
+
 // A console only: the runtime's isatty is true for every character device, the null device too.
 bool is_terminal(int fd) noexcept {
   DWORD mode = 0;
