@@ -461,6 +461,26 @@ void setup_stop_signals() noexcept {
 }
 #endif
 
+namespace {
+void (*volatile table_writers)(void *) noexcept = nullptr;
+void *volatile table_writers_context = nullptr;
+} // namespace
+
+void register_table_writers(void (*settle)(void *context) noexcept, void *context) noexcept {
+  // A stop that comes between the two stores finds the context for the function it finds.
+  if (settle == nullptr) {
+    table_writers = nullptr;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    table_writers_context = nullptr;
+  } else {
+    table_writers_context = context;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    table_writers = settle;
+  }
+}
+
+bool stop_time_is_up() noexcept { return stop_state == 2 && (stop_hurried != 0 || past_deadline()); }
+
 void register_fault_outputs(output_stream *table, output_stream *console, int table_fd) noexcept {
   fault_table = table;
   fault_console = console;
@@ -504,7 +524,9 @@ void report_table_failure() noexcept {
 
 std::uint64_t write_out_finished() noexcept {
   // The table's whole lines, then the console text; a table that cannot take them is cut back
-  // to its last whole line and reported.
+  // to its last whole line and reported. Threads that write the table themselves stop first.
+  if (void (*const settle)(void *) noexcept = table_writers)
+    settle(table_writers_context);
   if (fault_table != nullptr)
     fault_table->flush_lines();
   if (fault_console != nullptr)

@@ -21,9 +21,10 @@
 //  2. A signal that comes while a stream is in the middle of its write or of resetting its
 //     block is deferred: the stream runs the stop itself as soon as it is done (text_stream.h,
 //     defer_signal).
-//  3. A stop only calls write(), poll(), fstat(), ftruncate(), clock_gettime(), setitimer(),
-//     sigaction(), sigprocmask(), raise() and _exit() (and the table of error texts), and
-//     allocates nothing: it runs inside a signal handler.
+//  3. A stop only calls write(), poll(), fstat(), ftruncate(), lseek(), clock_gettime(),
+//     setitimer(), sigaction(), sigprocmask(), raise() and _exit() (and the table of error
+//     texts), and allocates nothing: it runs inside a signal handler. Threads that write the
+//     table themselves it waits for through lock-free atomics, within its time.
 //  4. On Windows a console event comes on a thread of its own: that thread suspends the run's
 //     thread, which leaves it where a signal would have interrupted it, and runs the stop as
 //     the signal's handler would (a stream that is busy defers it, as in note 2). The bound of
@@ -61,6 +62,13 @@ void release_stops() noexcept;
 // table's counts stay readable).
 void register_fault_outputs(output_stream *table, output_stream *console,
                             int table_fd = -1) noexcept;
+
+// Threads that write the table's lines themselves, past its stream (pipeline.h): what a stop
+// calls before it writes out the table, so that they write nothing more and the file and the
+// stream hold the lines of the stars finished, as one thread's would. Null: none.
+void register_table_writers(void (*settle)(void *context) noexcept, void *context) noexcept;
+// A stop is under way and its time is up (note 1): what it waits for, it waits for no more.
+bool stop_time_is_up() noexcept;
 
 // After a failed write of the table: cuts a regular file back to its last whole line (once)
 // and returns how many lines it holds. Without a failure: the lines written so far.
