@@ -200,7 +200,7 @@ int run(run_streams &streams, tavrim::record_pipeline *pipeline) {
 
   record_tally tally;
   if (threaded)
-    pipeline->run(in_fd, console, g, tally);
+    pipeline->run(in_fd, console, g, tally, out_st.regular ? out_fd : -1);
   else
     record_loop(f, console, g, tally);
   status = tally.status;

@@ -1,5 +1,6 @@
 #include "driver/pipeline.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "driver/console.h"
 #include "driver/float_environment.h"
 #include "driver/platform.h"
+#include "driver/stop.h"
 #include "kinematics/extended.h"
 #include "kinematics/transform.h"
 
@@ -159,7 +161,12 @@ struct alignas(128) block {
   bool short_stop = false;      // the worker stopped before its block's end (note 1)
   std::size_t resume = 0;       // where the records not taken begin, as the stream stood
   std::uint64_t resume_line = 1;
+  std::size_t text_bytes = 0; // the lines' bytes, each line feed as CR LF
   bool done = false;
+  // Where the table's lines are written by the workers themselves (note 6): pending, written,
+  // or not (the write failed, or the writes were ended first).
+  enum class table_state : unsigned char { pending, written, refused };
+  table_state table = table_state::pending;
 
   // The worker's stream over the data, made by the reading thread as it loads the block, so
   // that no worker allocates: the stream's buffer is the one the block's last stream gave
@@ -249,6 +256,7 @@ void work_on(block &b) noexcept {
   // group's first record, as its state stood there.
   extended::clear_flags();
   std::size_t group_used = 0;
+  std::size_t group_text = 0;
   std::size_t group_problems = 0;
   std::size_t group_at = 0;
   std::uint64_t group_line = 1;
@@ -263,6 +271,7 @@ void work_on(block &b) noexcept {
         break;
       }
       group_used = used;
+      group_text = text_used;
       group_problems = b.problems_used;
       group_at = at;
       group_line = at_line;
@@ -282,7 +291,7 @@ void work_on(block &b) noexcept {
         b.line_feeds -= line_feeds(b.data + own_end, at - own_end);
       break;
     }
-    if (used == b.entry_capacity || b.text_capacity - text_used < velocity_line_capacity) {
+    if (used == b.entry_capacity || b.text_capacity - text_used < velocity_line_capacity + 1) {
       short_stop = true;
       break;
     }
@@ -302,9 +311,13 @@ void work_on(block &b) noexcept {
       continue;
     }
     compute_space_velocity(star, constants, velocity);
+    char *const line = b.text + text_used;
     const std::size_t n = format_velocity_line(star.namestar, star.name_length, velocity.U,
-                                               velocity.V, velocity.W, b.text + text_used);
-    text_used += n;
+                                               velocity.V, velocity.W, line);
+    // Laid out as the table holds it: the line feed as CR LF.
+    line[n - 1] = '\r';
+    line[n] = '\n';
+    text_used += n + 1;
     e.name = static_cast<std::uint32_t>(name);
     e.name_length = static_cast<std::uint16_t>(star.name_length);
     e.line_length = static_cast<std::uint16_t>(n);
@@ -312,6 +325,7 @@ void work_on(block &b) noexcept {
   }
   if (flagged || extended::test_flags(trapped_flags) != 0) {
     used = group_used;
+    text_used = group_text;
     b.problems_used = group_problems;
     at = group_at;
     at_line = group_line;
@@ -320,13 +334,15 @@ void work_on(block &b) noexcept {
   if (f.eof())
     b.next = b.start + b.size;
   b.entries_used = used;
+  b.text_bytes = text_used;
   b.short_stop = short_stop;
   b.resume = at;
   b.resume_line = at_line;
 }
 
-// Appends a line laid out by format_velocity_line (its line feed last) to the table, as
-// write_velocity_line does: straight into the buffer where it fits in the current block.
+// Appends a line of n characters laid out by work_on (its line feed last, as CR LF) to the
+// table, as write_velocity_line does: straight into the buffer where it fits in the current
+// block.
 bool commit_line(output_stream &g, const char *line, std::size_t n) {
   if (output_stream::placed_text t = g.place(n)) {
     std::memcpy(t.at(), line, n - 1);
@@ -335,8 +351,19 @@ bool commit_line(output_stream &g, const char *line, std::size_t n) {
     g.commit(t);
     return true;
   }
-  return g.write(line, n);
+  return g.write(line, n - 1) && g.put('\n');
 }
+
+// What the table holds of the committed stars while the workers write its lines (note 6): the
+// lines and bytes before a block, and how many of the block's entries are committed. The
+// calling thread keeps two and switches between them with one store, so that a stop that
+// interrupts it finds one whole.
+struct table_mark {
+  std::uint64_t lines = 0;
+  std::uint64_t bytes = 0;
+  const block *volatile b = nullptr;
+  volatile std::size_t entries = 0;
+};
 
 } // namespace
 
@@ -386,7 +413,67 @@ struct record_pipeline::state {
   std::size_t chain_pos = 0;
   bool chain_file = false;
 
+  // The table's lines written by the workers (note 6). Under the mutex: whether they write,
+  // the next block to write, the table's bytes before it and where its first record must
+  // begin, whether one writes now, and whether the writes have ended (a write failed, or a
+  // block was left to the calling thread). The writes' own gate, for the calling thread and a
+  // stop that interrupts it (which may take no lock): closed, and the writes under way.
+  int table_fd = -1;
+  output_stream *table = nullptr;
+  bool positioned = false;
+  std::uint64_t next_write = 0;
+  std::uint64_t written_bytes = 0;
+  std::uint64_t write_first = 0;
+  bool writing = false;
+  bool writes_ended = false;
+  std::atomic<bool> writes_closed{false};
+  std::atomic<unsigned> writes_under_way{0};
+  table_mark marks[2];
+  volatile std::sig_atomic_t mark = 0;
+
   block &at(std::uint64_t i) { return blocks[i % slots]; }
+  bool may_write() noexcept {
+    return positioned && !writing && !writes_ended && next_write < loaded &&
+           at(next_write).done;
+  }
+  void write_blocks(std::unique_lock<std::mutex> &lock) noexcept;
+  // Ends the workers' writes: none begins after it, and none is under way once it returns
+  // (unless a stop's time is up first).
+  void close_writes() noexcept {
+    writes_closed.store(true);
+    while (writes_under_way.load() != 0 && !stop_time_is_up())
+      platform::wait_readable(-1, 1); // a poll of no descriptor: a millisecond's pause
+  }
+  // The lines and bytes of the committed stars, as the current mark says.
+  tavrim::output_stream::line_count committed_lines() const noexcept {
+    const table_mark &m = marks[mark];
+    std::uint64_t lines = m.lines;
+    std::uint64_t bytes = m.bytes;
+    if (m.b != nullptr) {
+      const std::size_t n = m.entries;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t k = m.b->entries[i].line_length) {
+          ++lines;
+          bytes += k + 1;
+        }
+      }
+    }
+    return {bytes, lines};
+  }
+  // The table as one thread would leave it: the workers' writes ended, the file cut back to
+  // the committed stars' lines and its offset after them (unless it holds just those: the
+  // run's end), the stream counting them as its own. Safe in a signal handler (the calling
+  // thread's stop).
+  void settle_table(bool cut) noexcept {
+    close_writes();
+    const output_stream::line_count c = committed_lines();
+    table->sent_elsewhere(c.bytes, c.lines);
+    if (cut && (!platform::cut_file(table_fd, c.bytes) || !platform::place_at(table_fd, c.bytes)))
+      table->refuse(errno);
+  }
+  static void settle_for_stop(void *self) noexcept {
+    static_cast<state *>(self)->settle_table(true);
+  }
 
   void worker() noexcept;
   void reader() noexcept;
@@ -435,13 +522,17 @@ void record_pipeline::state::worker() noexcept {
   setup_worker_float_environment();
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    if (!quit && taken >= loaded) {
+    if (!quit && taken >= loaded && !may_write()) {
       ++idle_workers;
-      work_ready.wait(lock, [this] { return quit || taken < loaded; });
+      work_ready.wait(lock, [this] { return quit || taken < loaded || may_write(); });
       --idle_workers;
     }
     if (quit)
       return;
+    if (may_write()) {
+      write_blocks(lock);
+      continue;
+    }
     block &b = at(taken++);
     lock.unlock();
     work_on(b);
@@ -450,6 +541,39 @@ void record_pipeline::state::worker() noexcept {
     if (committer_waits)
       commit_ready.notify_one();
   }
+}
+
+// Writes the table's lines of the blocks done, in order, while the next one is done: one worker
+// at a time, each block's lines at the table's bytes before it. They end at a failed write and
+// at a block that the calling thread reads on from itself (note 1): one that stopped short, or
+// one that does not begin where the block before it ended; no line past it is written.
+void record_pipeline::state::write_blocks(std::unique_lock<std::mutex> &lock) noexcept {
+  writing = true;
+  while (positioned && !writes_ended && next_write < loaded && at(next_write).done) {
+    block &b = at(next_write);
+    if (next_write > 0 && b.first != write_first) {
+      writes_ended = true;
+      break;
+    }
+    const std::uint64_t where = written_bytes;
+    lock.unlock();
+    bool ok = false;
+    writes_under_way.fetch_add(1);
+    if (!writes_closed.load()) {
+      int code = 0;
+      ok = platform::write_at(table_fd, b.text, b.text_bytes, where, &code);
+    }
+    writes_under_way.fetch_sub(1);
+    lock.lock();
+    b.table = ok ? block::table_state::written : block::table_state::refused;
+    writes_ended = !ok || b.short_stop || b.last;
+    write_first = b.next;
+    written_bytes += b.text_bytes;
+    ++next_write;
+    if (committer_waits)
+      commit_ready.notify_one();
+  }
+  writing = false;
 }
 
 // Loads the blocks in order, each into a slot that the calling thread is done with, and hands
@@ -546,6 +670,7 @@ bool record_pipeline::state::load(std::uint64_t i) noexcept {
   b.end_code = end_code;
   b.first = b.start + skip_white(b, 0);
   b.done = false;
+  b.table = block::table_state::pending;
   b.make_stream();
   return true;
 }
@@ -696,9 +821,38 @@ void record_pipeline::start(int in_fd) noexcept {
   }
 }
 
-void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, record_tally &t) {
+void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, record_tally &t,
+                          int table_fd) {
   state &s = *s_;
   start(in_fd);
+  // The workers write the table's lines themselves (note 6) where they can.
+  bool positioned = platform::positioned_writes && table_fd >= 0 && s.started >= 2 && g.untouched();
+  if (positioned) {
+    s.table_fd = table_fd;
+    s.table = &g;
+    s.marks[0] = table_mark{};
+    s.mark = 0;
+    register_table_writers(state::settle_for_stop, &s);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.positioned = true;
+    // The blocks done meanwhile are written by an idle worker (the reading thread, its reading
+    // over, waits on the same condition).
+    if (s.idle_workers > 0)
+      s.work_ready.notify_all();
+  }
+  // Back to the table's stream: the workers write no more, the stream goes on from the
+  // committed stars' lines.
+  const auto end_positioned = [&s, &positioned](bool cut) {
+    if (!positioned)
+      return;
+    positioned = false;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.positioned = false;
+    }
+    s.settle_table(cut);
+    register_table_writers(nullptr, nullptr);
+  };
 
   std::uint64_t base_line = 1; // the line of the committed block's first byte
   std::uint64_t commit = 0;
@@ -715,7 +869,8 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
         if (commit >= s.loaded)
           return s.reading_over;
         const block &b = s.at(commit);
-        return b.done && (b.last || commit + 1 < s.loaded || s.reading_over);
+        return b.done && (b.last || commit + 1 < s.loaded || s.reading_over) &&
+               (!s.positioned || b.table != block::table_state::pending);
       };
       if (!ready()) {
         s.committer_waits = true;
@@ -730,6 +885,17 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
     std::size_t k = 0;
     std::size_t text = 0;
     bool table_failed = false;
+    // A block whose lines are not in the table: its lines, and every line after them, go
+    // through the stream, whose write meets what the workers' write met, where one thread's
+    // would.
+    if (positioned && b.table != block::table_state::written)
+      end_positioned(true);
+    table_mark *mark = nullptr;
+    std::uint64_t stars = 0;
+    if (positioned) {
+      mark = &s.marks[s.mark];
+      mark->b = &b;
+    }
     for (std::size_t i = 0; i < b.entries_used; ++i) {
       const entry &e = b.entries[i];
       if (e.line_length == 0) {
@@ -745,14 +911,30 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
         continue;
       }
       print_progress(console, reinterpret_cast<const char *>(b.data) + e.name, e.name_length);
-      if (!commit_line(g, b.text + text, e.line_length)) {
+      if (mark != nullptr) {
+        mark->entries = i + 1;
+        ++stars;
+      } else if (!commit_line(g, b.text + text, e.line_length)) {
         table_failed = true;
         break;
       }
-      text += e.line_length;
+      text += e.line_length + std::size_t{1};
     }
-    if (table_failed || (b.last && !b.short_stop))
+    if (mark != nullptr) {
+      // The block's lines are committed: the next mark begins after them.
+      table_mark &next = s.marks[1 - s.mark];
+      next.lines = mark->lines + stars;
+      next.bytes = mark->bytes + b.text_bytes;
+      next.b = nullptr;
+      next.entries = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      s.mark = 1 - s.mark;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    if (table_failed || (b.last && !b.short_stop)) {
+      end_positioned(false); // every block is written: the table holds the committed lines
       break;
+    }
     if (b.short_stop || commit + 1 >= loaded || s.at(commit + 1).first != b.next) {
       take_over = true;
       from = b.resume;
@@ -768,6 +950,7 @@ void record_pipeline::run(int in_fd, output_stream &console, output_stream &g, r
         s.slot_free.notify_one();
     }
   }
+  end_positioned(true);
   if (take_over) {
     if (s.started > 0)
       s.end_reading();

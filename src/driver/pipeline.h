@@ -14,7 +14,8 @@
 // reading thread reads the file in blocks of about block bytes; threads workers read each block's
 // records, compute them and lay out their lines; the calling thread commits the blocks in input
 // order: the progress messages, the lines and the problems of each record exactly as
-// record_loop would. start() begins the reading and the work before run() (nothing is printed
+// record_loop would. Given table_fd, the table's regular file, the workers write its lines
+// themselves (note 6). start() begins the reading and the work before run() (nothing is printed
 // or written by it: the run empties its table meanwhile); run() starts them itself otherwise.
 //
 // Notes:
@@ -47,8 +48,21 @@
 //     reading ends there and the calling thread reads on from its last committed record with
 //     record_loop, as one thread does (note 1): those stars get their lines while the writer
 //     pauses, and the rest of the run is one thread's.
+//  6. The table's lines, on POSIX systems where table_fd names the table's regular file: the
+//     workers lay out each block's lines as the file holds them (each line feed as CR LF) and
+//     write them themselves, one block after the other in input order, each at the table's
+//     bytes before it (a positioned write), so that the calling thread keeps only the order,
+//     the console and the count of the lines committed. The writes end at a block that the
+//     calling thread reads on from (note 1): no line past it is written. Where a block's write
+//     failed, where the calling thread reads on itself, and at a stop (stop.h,
+//     register_table_writers): the writes are ended and waited for, the file is cut back to the
+//     lines of the stars committed and the table's stream goes on from there as if it had
+//     written them, its blocks where one thread's are, so that a failed write meets the file
+//     where one thread's write would and the table ends as one thread's. Meanwhile the file may
+//     hold lines of stars that are not committed yet: a stop cuts them off. A table that is not
+//     a regular file (a pipe, a device) gets its lines from the calling thread.
 //
-// Example: record_tally t; record_pipeline p(8, default_block); p.run(fd, console, table, t);
+// Example: record_tally t; record_pipeline p(8, default_block); p.run(fd, console, g, t, out_fd);
 #pragma once
 
 #include <cstddef>
@@ -92,7 +106,8 @@ public:
 
   bool ready() const noexcept;
   void start(int in_fd) noexcept;
-  void run(int in_fd, output_stream &console, output_stream &g, record_tally &t);
+  void run(int in_fd, output_stream &console, output_stream &g, record_tally &t,
+           int table_fd = -1);
 
   struct state;
 

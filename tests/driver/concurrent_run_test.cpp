@@ -2,6 +2,7 @@
 // changes a byte, and the first one's table comes out whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,21 @@ struct concurrent_case {
 void PrintTo(const concurrent_case &c, std::ostream *os) { *os << c.name; }
 
 class Concurrent : public testing::TestWithParam<concurrent_case> {};
+
+// The table once it stays the same for 100 ms (at most 30 s): on several threads the run's
+// workers write the lines of blocks ahead of its console, and go on a moment after the run
+// waits on it.
+std::string settled_file(const std::string &path) {
+  std::string now = tavrim_test::read_file(path);
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string later = tavrim_test::read_file(path);
+    if (later == now)
+      break;
+    now = std::move(later);
+  }
+  return now;
+}
 
 // The first run holds its lock while it waits on its console, a pipe not yet read: it has
 // emptied tavrim.out and written a part of its table.
@@ -52,7 +68,7 @@ TEST_P(Concurrent, SecondRunRefusedFirstTableWhole) {
   ::close(out_pipe[1]);
   ASSERT_TRUE(tavrim_test::wait_until_sleeps_in(first, sys_write));
   const std::string table_path = first_dir + "/tavrim.out";
-  const std::string held = tavrim_test::read_file(table_path);
+  const std::string held = settled_file(table_path);
 
   tavrim_test::run_options o;
   std::string second_dir = first_dir;
