@@ -721,7 +721,9 @@ record_pipeline::record_pipeline(unsigned threads, std::size_t block_bytes) noex
   state &s = *s_;
   s.threads = threads;
   s.block_bytes = block_bytes < 1 ? 1 : block_bytes;
-  s.slots = threads + 4;
+  // Two blocks a worker and four more: room for the workers to go on while the calling thread,
+  // which shares the cores with them, waits to be run.
+  s.slots = 2 * threads + 4;
   s.refill = s.slots / 2 < 4 ? s.slots / 2 : 4;
   s.workers = new (std::nothrow) pthread_t[threads + 1];
   s.blocks = new (std::nothrow) block[s.slots];

@@ -33,10 +33,10 @@
 //     returns dropped, the data ended at the first Ctrl-Z; a read error at the same place ends
 //     the data there for record_loop as it would on one thread.
 //  3. The reading thread and the workers block every signal: a stop signal reaches the calling
-//     thread, which writes only committed lines. The table and the console are the calling thread's
-//     alone; a stop or a fault stop ends the process while workers may still be computing blocks
+//     thread, which writes only committed lines. The console is the calling thread's alone, and
+//     so is the table but for the workers' writes of note 6; a stop or a fault stop ends the process while workers may still be computing blocks
 //     that will never be committed.
-//  4. Memory: the blocks are had at construction (ready()): threads + 4 blocks in flight of
+//  4. Memory: the blocks are had at construction (ready()): 2 * threads + 4 blocks in flight of
 //     about 4 * block bytes each, whatever the number of stars. The stream over a block is made
 //     by the reading thread as it loads the block, with the buffer that the block's last stream
 //     gave back; a block whose stream cannot have it is left to the calling thread (note 1).
