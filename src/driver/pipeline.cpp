@@ -433,8 +433,7 @@ struct record_pipeline::state {
 
   block &at(std::uint64_t i) { return blocks[i % slots]; }
   bool may_write() noexcept {
-    return positioned && !writing && !writes_ended && next_write < loaded &&
-           at(next_write).done;
+    return positioned && !writing && !writes_ended && next_write < loaded && at(next_write).done;
   }
   void write_blocks(std::unique_lock<std::mutex> &lock) noexcept;
   // Ends the workers' writes: none begins after it, and none is under way once it returns

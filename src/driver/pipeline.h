@@ -33,9 +33,10 @@
 //     returns dropped, the data ended at the first Ctrl-Z; a read error at the same place ends
 //     the data there for record_loop as it would on one thread.
 //  3. The reading thread and the workers block every signal: a stop signal reaches the calling
-//     thread, which writes only committed lines. The console is the calling thread's alone, and
-//     so is the table but for the workers' writes of note 6; a stop or a fault stop ends the process while workers may still be computing blocks
-//     that will never be committed.
+//     thread, which writes only committed lines (and cuts off those the workers wrote past
+//     them, note 6). The console is the calling thread's alone, and so is the table but for the
+//     workers' writes of note 6; a stop or a fault stop ends the process while workers may
+//     still be computing blocks that will never be committed.
 //  4. Memory: the blocks are had at construction (ready()): 2 * threads + 4 blocks in flight of
 //     about 4 * block bytes each, whatever the number of stars. The stream over a block is made
 //     by the reading thread as it loads the block, with the buffer that the block's last stream
@@ -106,8 +107,7 @@ public:
 
   bool ready() const noexcept;
   void start(int in_fd) noexcept;
-  void run(int in_fd, output_stream &console, output_stream &g, record_tally &t,
-           int table_fd = -1);
+  void run(int in_fd, output_stream &console, output_stream &g, record_tally &t, int table_fd = -1);
 
   struct state;
 

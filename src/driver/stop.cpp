@@ -479,7 +479,9 @@ void register_table_writers(void (*settle)(void *context) noexcept, void *contex
   }
 }
 
-bool stop_time_is_up() noexcept { return stop_state == 2 && (stop_hurried != 0 || past_deadline()); }
+bool stop_time_is_up() noexcept {
+  return stop_state == 2 && (stop_hurried != 0 || past_deadline());
+}
 
 void register_fault_outputs(output_stream *table, output_stream *console, int table_fd) noexcept {
   fault_table = table;
